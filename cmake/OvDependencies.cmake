@@ -1,0 +1,41 @@
+# Every third-party library comes from a Debian package; each gets one
+# imported target here so the subsystem libraries name what they use.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+pkg_check_modules(VA IMPORTED_TARGET libva)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenGL REQUIRED)
+
+# Standalone asio is header-only.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(ov_asio INTERFACE)
+target_include_directories(ov_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(ov_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(ov_asio INTERFACE Threads::Threads)
+
+# Wirehair is optional: not packaged by Debian. When an installed copy is
+# found the fountain FEC seam uses it; otherwise its initialisation fails.
+find_path(WIREHAIR_INCLUDE_DIR wirehair/wirehair.h)
+find_library(WIREHAIR_LIBRARY wirehair)
+if(WIREHAIR_INCLUDE_DIR AND WIREHAIR_LIBRARY)
+  set(OV_HAVE_WIREHAIR ON)
+  message(STATUS "Wirehair found: ${WIREHAIR_LIBRARY}")
+else()
+  set(OV_HAVE_WIREHAIR OFF)
+  message(STATUS "Wirehair not found: fountain FEC disabled")
+endif()
+
+# Dear ImGui back ends are compiled from the sources Debian ships.
+set(IMGUI_BACKEND_SRC /usr/share/doc/libimgui-dev/examples/backends)

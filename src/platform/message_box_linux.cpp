@@ -1,0 +1,11 @@
+#include "platform/message_box.h"
+
+#include <SDL.h>
+
+namespace ov {
+
+bool show_error_box(const std::string& title, const std::string& text) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+}
+
+}  // namespace ov
