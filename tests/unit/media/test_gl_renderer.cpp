@@ -10,6 +10,9 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <array>
 #include <cstdlib>
 #include <thread>
@@ -78,22 +81,38 @@ struct TestPicture {
   }
 };
 
+// Keeps every library loaded so far (the GL driver among them) loaded until
+// the process ends, so that LeakSanitizer can still name the driver's own
+// allocations at exit (tests/lsan.supp) instead of an unloaded module.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_name && *info->dlpi_name)
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
 class GlRendererTest : public ::testing::Test {
  protected:
   static constexpr int kW = 128;
   static constexpr int kH = 64;
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      GTEST_SKIP() << "no X display (run under tests/run_with_xvfb.sh)";
+    // SDL video stays initialised for the whole run: unloading the GL driver
+    // between tests gains nothing and hides its allocations from LSan's
+    // suppressions.
+    static const bool video = std::getenv("DISPLAY") && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!video) GTEST_SKIP() << "no X display (run under tests/run_with_xvfb.sh)";
     window_ = SDL_CreateWindow("gl renderer test", 0, 0, kW, kH, SDL_WINDOW_OPENGL);
     if (!window_) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
     if (!renderer_.initialize(window_, kW, kH)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    pin_loaded_libraries();
   }
   void TearDown() override {
     renderer_.shutdown();
     if (window_) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   // Reads one pixel of the back buffer; (x, y) from the window's top left.
@@ -228,7 +247,7 @@ TEST_F(GlRendererTest, RedrawRepeatsTheLastFrameExactly) {
   renderer_.present();
 }
 
-TEST_F(GlRendererTest, ResizeFollowsTheWindowAndForgetsTheLastFrame) {
+TEST_F(GlRendererTest, ResizeSetsTheDrawingAreaAndForgetsTheLastFrame) {
   TestPicture pic(32, 16, DecodedFrame::Format::YUV420P);
   pic.paint(0, 0, 32, 16, {235, 128, 128});
   renderer_.render_frame(pic.view());
@@ -238,31 +257,29 @@ TEST_F(GlRendererTest, ResizeFollowsTheWindowAndForgetsTheLastFrame) {
   renderer_.resize(kW, kH);
   EXPECT_EQ(log.count("GlRenderer: resizing"), 0);
 
-  constexpr int kW2 = 160, kH2 = 96;
-  SDL_SetWindowSize(window_, kW2, kH2);
-  for (int i = 0; i < 100; ++i) {  // let the X server apply the new size
-    SDL_PumpEvents();
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
-    if (w == kW2 && h == kH2) break;
-    SDL_Delay(10);
-  }
-  renderer_.resize(kW2, kH2);
-  EXPECT_EQ(log.count("GlRenderer: resizing 128x64 → 160x96"), 1);
-  EXPECT_EQ(renderer_.width(), static_cast<std::uint32_t>(kW2));
+  // A smaller size than the window (the X server's own resize of the
+  // window is not needed to see where the renderer draws).
+  renderer_.resize(64, 32);
+  EXPECT_EQ(log.count("GlRenderer: resizing 128x64 → 64x32"), 1);
+  EXPECT_EQ(renderer_.width(), 64u);
+  EXPECT_EQ(renderer_.height(), 32u);
 
   // Idle redraw right after the resize: nothing kept, so it clears to black.
   EXPECT_FALSE(renderer_.redraw_last_frame());
   renderer_.clear();
   renderer_.bind_overlay_target();
-  expect_rgb(pixel(80, 48, kH2), {0, 0, 0}, "black after resize");
+  expect_rgb(pixel(10, kH - 10), {0, 0, 0}, "black after resize");
   renderer_.present();
 
-  // The next frame fills the new size.
+  // The next frame fills exactly the new size (bottom-left 64x32 of the
+  // window in GL's coordinates), nothing beyond it.
+  renderer_.clear();
   renderer_.render_frame(pic.view());
   renderer_.bind_overlay_target();
-  expect_rgb(pixel(kW2 - 2, 1, kH2), {255, 255, 255}, "top right of the new size");
-  expect_rgb(pixel(1, kH2 - 2, kH2), {255, 255, 255}, "bottom left of the new size");
+  expect_rgb(pixel(1, kH - 1), {255, 255, 255}, "inside, bottom left");
+  expect_rgb(pixel(62, kH - 31), {255, 255, 255}, "inside, top right");
+  expect_rgb(pixel(66, kH - 10), {0, 0, 0}, "right of the new size");
+  expect_rgb(pixel(10, kH - 34), {0, 0, 0}, "above the new size");
   renderer_.present();
   EXPECT_TRUE(renderer_.redraw_last_frame());
   renderer_.present();
@@ -349,3 +366,4 @@ TEST_F(GlRendererTest, ShutdownLogsPresentedFramesAndStopsEverything) {
 
 }  // namespace
 }  // namespace ov
+
