@@ -4,6 +4,7 @@
 #include "control_server.h"
 #include "options.h"
 #include "reporter.h"
+#include "video_dump.h"
 
 #include <asio.hpp>
 #include <sodium.h>
@@ -28,6 +29,13 @@ const char* kUsage =
     "  --video-key-size N    bytes of the video key sent (default 32)\n"
     "  --no-audio-key        leave audio_key out of session_ready\n"
     "  --no-pong             do not answer pings\n"
+    "  --codec C             video codec: 0 H.264, 1 HEVC, 2 AV1 (default 0)\n"
+    "  --width W --height H  video size (default 1280x720)\n"
+    "  --fps F               frame rate (default 60)\n"
+    "  --bitrate K           video bitrate in kbit/s (default 10000)\n"
+    "  --keyint N            a keyframe every N frames (default 0: only on request)\n"
+    "  --dump-video N --out FILE [--idr-at F] [--first-frame F]\n"
+    "                        encode N frames to FILE (u32 LE size, u8 keyframe, bytes) and exit\n"
     "Events are printed on stdout as JSON lines.\n";
 
 }  // namespace
@@ -43,6 +51,14 @@ int main(int argc, char** argv) {
   if (opts.has("help")) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (opts.has("dump-video")) {
+    try {
+      return sim::run_video_dump(opts);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ov-agent-sim: %s\n", e.what());
+      return 2;
+    }
   }
   if (sodium_init() < 0) {
     std::fprintf(stderr, "ov-agent-sim: libsodium init failed\n");
