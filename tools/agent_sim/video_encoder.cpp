@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -58,6 +59,9 @@ std::string VideoEncoder::find_encoder(int codec) {
 
 bool VideoEncoder::open(const VideoEncoderConfig& config, std::string& error) {
   close();
+  // The encoders' banners and per-run statistics are noise on the tool's
+  // stderr; warnings and errors still show.
+  av_log_set_level(AV_LOG_WARNING);
   if (config.width < 16 || config.height < 16 || config.width > 7680 || config.height > 4320 ||
       config.width % 2 != 0 || config.height % 2 != 0) {
     error = "video size must be even and between 16x16 and 7680x4320";
