@@ -21,7 +21,7 @@ namespace {
 
 // Full-window quad from the vertex id alone (triangle strip of 4); the
 // picture's first row is at the top of the window.
-const char* kVertexShader = R"(#version 330 core
+const char* kVertexShader = R"(
 out vec2 uv;
 void main() {
   vec2 pos = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
@@ -31,19 +31,24 @@ void main() {
 )";
 
 // YUV to RGB: rgb = matrix * (yuv - offset), matrix and offset chosen on the
-// CPU for the picture's range and colour matrix.
-const char* kFragmentShader = R"(#version 330 core
+// CPU for the picture's range and colour matrix. One program per plane
+// layout (NV12 defines NV12) keeps the per-pixel work branch-free, which
+// matters for software GL.
+const char* kFragmentShader = R"(
 in vec2 uv;
 out vec4 color;
 uniform sampler2D tex_y;
 uniform sampler2D tex_u;
 uniform sampler2D tex_v;
-uniform int nv12;
 uniform mat3 yuv_to_rgb;
 uniform vec3 offset;
 void main() {
   float y = texture(tex_y, uv).r;
-  vec2 c = nv12 != 0 ? texture(tex_u, uv).rg : vec2(texture(tex_u, uv).r, texture(tex_v, uv).r);
+#ifdef NV12
+  vec2 c = texture(tex_u, uv).rg;
+#else
+  vec2 c = vec2(texture(tex_u, uv).r, texture(tex_v, uv).r);
+#endif
   vec3 rgb = yuv_to_rgb * (vec3(y, c) - offset);
   color = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }
@@ -69,9 +74,10 @@ ColourParams colour_params(bool full_range, bool bt709) {
   return p;
 }
 
-GLuint compile(GLenum type, const char* source) {
+GLuint compile(GLenum type, const char* prefix, const char* source) {
   GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &source, nullptr);
+  const char* parts[2] = {prefix, source};
+  glShaderSource(s, 2, parts, nullptr);
   glCompileShader(s);
   GLint ok = GL_FALSE;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -206,53 +212,57 @@ bool GlRenderer::initialize(SDL_Window* window, std::uint32_t width, std::uint32
 }
 
 bool GlRenderer::create_program_locked() {
-  const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-  const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    return false;
+  for (int layout = 0; layout < 2; ++layout) {
+    const char* prefix = layout == kNv12 ? "#version 330 core\n#define NV12 1\n" : "#version 330 core\n";
+    const GLuint vs = compile(GL_VERTEX_SHADER, "#version 330 core\n", kVertexShader);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, prefix, kFragmentShader);
+    if (!vs || !fs) {
+      if (vs) glDeleteShader(vs);
+      if (fs) glDeleteShader(fs);
+      return false;
+    }
+    Program& p = programs_[layout];
+    p.id = glCreateProgram();
+    glAttachShader(p.id, vs);
+    glAttachShader(p.id, fs);
+    glLinkProgram(p.id);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(p.id, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+      std::array<char, 1024> text{};
+      glGetProgramInfoLog(p.id, static_cast<GLsizei>(text.size()), nullptr, text.data());
+      spdlog::error("GlRenderer: program link failed: {}", text.data());
+      return false;
+    }
+    glUseProgram(p.id);
+    glUniform1i(glGetUniformLocation(p.id, "tex_y"), 0);
+    glUniform1i(glGetUniformLocation(p.id, "tex_u"), 1);
+    glUniform1i(glGetUniformLocation(p.id, "tex_v"), 2);
+    p.loc_matrix = glGetUniformLocation(p.id, "yuv_to_rgb");
+    p.loc_offset = glGetUniformLocation(p.id, "offset");
   }
-  program_ = glCreateProgram();
-  glAttachShader(program_, vs);
-  glAttachShader(program_, fs);
-  glLinkProgram(program_);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    std::array<char, 1024> text{};
-    glGetProgramInfoLog(program_, static_cast<GLsizei>(text.size()), nullptr, text.data());
-    spdlog::error("GlRenderer: program link failed: {}", text.data());
-    return false;
-  }
-  glUseProgram(program_);
-  glUniform1i(glGetUniformLocation(program_, "tex_y"), 0);
-  glUniform1i(glGetUniformLocation(program_, "tex_u"), 1);
-  glUniform1i(glGetUniformLocation(program_, "tex_v"), 2);
-  loc_nv12_ = glGetUniformLocation(program_, "nv12");
-  loc_matrix_ = glGetUniformLocation(program_, "yuv_to_rgb");
-  loc_offset_ = glGetUniformLocation(program_, "offset");
   glUseProgram(0);
   glGenVertexArrays(1, &vao_);
   glGenTextures(3, textures_);
   for (GLuint t : textures_) {
     glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
-  return program_ != 0 && vao_ != 0;
+  tex_filter_ = 0;
+  return vao_ != 0;
 }
 
 void GlRenderer::destroy_gl_objects_locked() {
-  if (program_) glDeleteProgram(program_);
+  for (Program& p : programs_) {
+    if (p.id) glDeleteProgram(p.id);
+    p = Program{};
+  }
   if (vao_) glDeleteVertexArrays(1, &vao_);
   if (textures_[0]) glDeleteTextures(3, textures_);
-  program_ = 0;
   vao_ = 0;
   textures_[0] = textures_[1] = textures_[2] = 0;
   tex_format_ = DecodedFrame::Format::None;
@@ -322,15 +332,23 @@ void GlRenderer::draw_picture_locked() {
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glUseProgram(program_);
+  const Program& p = programs_[tex_format_ == DecodedFrame::Format::NV12 ? kNv12 : kYuv420p];
+  glUseProgram(p.id);
   const ColourParams cp = colour_params(snapshot_full_range_, snapshot_bt709_);
-  glUniform1i(loc_nv12_, tex_format_ == DecodedFrame::Format::NV12 ? 1 : 0);
-  glUniformMatrix3fv(loc_matrix_, 1, GL_TRUE, cp.matrix.data());
-  glUniform3fv(loc_offset_, 1, cp.offset.data());
+  glUniformMatrix3fv(p.loc_matrix, 1, GL_TRUE, cp.matrix.data());
+  glUniform3fv(p.loc_offset, 1, cp.offset.data());
+  // One picture pixel per window pixel: nearest sampling gives the same
+  // result at a fraction of the cost; scaled pictures are filtered.
+  const GLint filter = tex_width_ == width_ && tex_height_ == height_ ? GL_NEAREST : GL_LINEAR;
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
     glBindTexture(GL_TEXTURE_2D, textures_[i]);
+    if (filter != tex_filter_) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    }
   }
+  tex_filter_ = filter;
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindVertexArray(0);

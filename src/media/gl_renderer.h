@@ -75,12 +75,17 @@ class GlRenderer : public IRenderer {
   std::uint64_t frames_presented_ = 0;
 
   // GL objects.
-  unsigned program_ = 0;
+  struct Program {
+    unsigned id = 0;
+    int loc_matrix = -1;
+    int loc_offset = -1;
+  };
+  static constexpr int kYuv420p = 0;
+  static constexpr int kNv12 = 1;
+  Program programs_[2];
   unsigned vao_ = 0;
   unsigned textures_[3] = {0, 0, 0};
-  int loc_nv12_ = -1;
-  int loc_matrix_ = -1;
-  int loc_offset_ = -1;
+  int tex_filter_ = 0;  // GL_NEAREST or GL_LINEAR once set
 
   // The textures' current layout and the last picture they hold.
   DecodedFrame::Format tex_format_ = DecodedFrame::Format::None;

@@ -285,6 +285,20 @@ TEST_F(GlRendererTest, ResizeSetsTheDrawingAreaAndForgetsTheLastFrame) {
   renderer_.present();
 }
 
+TEST_F(GlRendererTest, PictureAtWindowSizeMapsPixelForPixel) {
+  TestPicture pic(kW, kH, DecodedFrame::Format::NV12);
+  pic.paint(0, 0, kW, kH, {16, 128, 128});
+  pic.paint(10, 20, 12, 22, {235, 128, 128});  // a 2x2 white dot
+  renderer_.render_frame(pic.view());
+  renderer_.bind_overlay_target();
+  for (int y = 18; y < 24; ++y)
+    for (int x = 8; x < 14; ++x) {
+      const bool dot = x >= 10 && x < 12 && y >= 20 && y < 22;
+      expect_rgb(pixel(x, y), dot ? Rgb{255, 255, 255} : Rgb{0, 0, 0}, dot ? "dot" : "around the dot", 2);
+    }
+  renderer_.present();
+}
+
 TEST_F(GlRendererTest, PictureSizeChangeRecreatesTheTextures) {
   test::LogCapture log;
   TestPicture small(32, 16, DecodedFrame::Format::NV12);
