@@ -51,6 +51,10 @@ class Launcher {
   void send_control(const std::string& text);
   void set_overlay_draw(std::function<void()> draw);
   void reregister_raw_input();
+  // Runs the overlay draw when one is set; the caller holds the render lock.
+  void draw_overlay_locked() {
+    if (overlay_draw_) overlay_draw_();
+  }
 
   bool running() const { return running_.load(); }
   void set_overlay_visible(bool visible) { overlay_visible_.store(visible); }
