@@ -19,6 +19,21 @@ VideoEncoderConfig video_config_from(const Options& opts) {
   return c;
 }
 
+VideoEncoderConfig session_video_config(const Options& opts, int codec, int width, int height, int fps,
+                                        int bitrate_kbps) {
+  VideoEncoderConfig c = video_config_from(opts);
+  const bool size_ok = width >= 16 && height >= 16 && width <= 7680 && height <= 4320 && width % 2 == 0 &&
+                       height % 2 == 0;
+  if (!opts.has("codec") && codec >= 0 && codec <= 2) c.codec = codec;
+  if (!opts.has("width") && !opts.has("height") && size_ok) {
+    c.width = width;
+    c.height = height;
+  }
+  if (!opts.has("fps") && fps >= 1 && fps <= 240) c.fps = fps;
+  if (!opts.has("bitrate") && bitrate_kbps >= 100 && bitrate_kbps <= 1'000'000) c.bitrate_kbps = bitrate_kbps;
+  return c;
+}
+
 int run_video_dump(const Options& opts) {
   const long long frames = opts.num("dump-video", 0);
   const std::string path = opts.str("out");

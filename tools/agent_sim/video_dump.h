@@ -15,6 +15,13 @@ namespace sim {
 // --bitrate (kbit/s) and --keyint (0: keyframes only when asked).
 VideoEncoderConfig video_config_from(const Options& opts);
 
+// A session's video settings: each of --codec, --width, --height, --fps,
+// --bitrate given on the command line wins (tests force them); otherwise
+// the client's auth request when it is usable (> 0, a known codec, an even
+// size); otherwise the defaults.
+VideoEncoderConfig session_video_config(const Options& opts, int codec, int width, int height, int fps,
+                                        int bitrate_kbps);
+
 // Returns the process exit code.
 int run_video_dump(const Options& opts);
 
