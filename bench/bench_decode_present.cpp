@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -27,12 +28,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStreamFrames = 120;  // 2 s at 60 fps, one keyframe at the start
 
-// A picture with detail and motion so P-frames carry real work: a diagonal
-// luma gradient, colour blocks, and a bright block sweeping across.
+// A picture with detail and motion so P-frames carry real work: fine
+// texture scrolling sideways over a gradient, colour blocks, and a bright
+// block sweeping across.
 void paint_moving(int n, AVFrame* p) {
+  static std::vector<std::uint8_t> texture = [] {
+    std::vector<std::uint8_t> t(4096 * 64);
+    std::uint32_t x = 12345;
+    for (auto& v : t) {
+      x = x * 1664525u + 1013904223u;
+      v = static_cast<std::uint8_t>(x >> 27);  // 0..31
+    }
+    return t;
+  }();
   for (int y = 0; y < p->height; ++y) {
     std::uint8_t* row = p->data[0] + y * p->linesize[0];
-    for (int x = 0; x < p->width; ++x) row[x] = static_cast<std::uint8_t>(16 + ((x + y + 3 * n) & 0x7F));
+    const std::uint8_t* tex = texture.data() + (y % 64) * 4096;
+    for (int x = 0; x < p->width; ++x)
+      row[x] = static_cast<std::uint8_t>(40 + ((x + y) >> 4) % 128 + tex[(x + 3 * n) % 4096]);
   }
   for (int y = 0; y < p->height / 2; ++y)
     for (int x = 0; x < p->width / 2; ++x) {
@@ -49,9 +62,14 @@ const std::vector<ov::test::EncodedTestFrame>& stream(int width, int height) {
   static std::map<int, std::vector<ov::test::EncodedTestFrame>> cache;
   auto& frames = cache[width * 10000 + height];
   if (frames.empty()) {
-    // Bitrate-like quality of a 1080p60 stream at ~20 Mbit/s.
-    ov::test::TestEncoder enc(width, height, 60, "libx264", 23);
-    for (int n = 0; n < kStreamFrames; ++n) frames.push_back(enc.encode(paint_moving, n == 0));
+    ov::test::TestEncoder enc(width, height, 60, "libx264", 26);
+    std::size_t bytes = 0;
+    for (int n = 0; n < kStreamFrames; ++n) {
+      frames.push_back(enc.encode(paint_moving, n == 0));
+      bytes += frames.back().bytes.size();
+    }
+    std::fprintf(stderr, "stream %dx%d: %zu frames, %.1f Mbit/s at 60 fps\n", width, height, frames.size(),
+                 static_cast<double>(bytes) * 8 * 60 / kStreamFrames / 1e6);
   }
   return frames;
 }
