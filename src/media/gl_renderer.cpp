@@ -171,7 +171,14 @@ bool GlRenderer::initialize(SDL_Window* window, std::uint32_t width, std::uint32
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // A robust context reports a GPU reset through its reset status; drivers
+  // without robustness get a plain context.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
   SDL_GLContext ctx = SDL_GL_CreateContext(window);  // also makes it current
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+  if (!ctx) ctx = SDL_GL_CreateContext(window);
   if (!ctx) {
     spdlog::error("GlRenderer: SDL_GL_CreateContext failed: {}", SDL_GetError());
     spdlog::error("GlRenderer: failed to create OpenGL context");
@@ -187,8 +194,10 @@ bool GlRenderer::initialize(SDL_Window* window, std::uint32_t width, std::uint32
   tearing_ = SDL_GL_SetSwapInterval(0) == 0;
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  spdlog::info("GlRenderer: OpenGL context created ({}, {})", version ? version : "?",
-               renderer ? renderer : "?");
+  GLint flags = 0;
+  glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+  spdlog::info("GlRenderer: OpenGL context created ({}, {}, robust={})", version ? version : "?",
+               renderer ? renderer : "?", (flags & 0x4) != 0);
   // Reset status is only reported by drivers that have it (GL 4.5 or the
   // robustness extensions); otherwise a lost context shows as an error.
   reset_status_ = reinterpret_cast<ResetStatusFn>(SDL_GL_GetProcAddress("glGetGraphicsResetStatus"));
