@@ -1,15 +1,17 @@
 // Latency from a complete encoded frame to `present` returning, split into
 // decode (FfmpegDecoder, software path) and render (GlRenderer: upload,
 // convert, draw, swap), for H.264 720p60 and 1080p60 from libx264 with
-// zero-latency settings. render_ covers upload, draw and present;
-// present_ is the swap alone (where a software GL rasterises). Each benchmark reports p50/p99 per frame in
-// microseconds as counters. The render half needs an X display with
+// zero-latency settings and 4 slices per picture, like the agent's. render_
+// covers upload, draw, present and the GL's completion of the drawing
+// (glFinish); present_ is the swap plus that completion. Each benchmark
+// reports p50/p99 per frame in microseconds as counters. The render half needs an X display with
 // OpenGL (run under tests/run_with_xvfb.sh); without one it is skipped.
 #include "media/ffmpeg_decoder.h"
 #include "media/gl_renderer.h"
 
 #include "../tests/support/test_encoder.h"
 
+#include <GL/gl.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -62,7 +64,7 @@ const std::vector<ov::test::EncodedTestFrame>& stream(int width, int height) {
   static std::map<int, std::vector<ov::test::EncodedTestFrame>> cache;
   auto& frames = cache[width * 10000 + height];
   if (frames.empty()) {
-    ov::test::TestEncoder enc(width, height, 60, "libx264", 26);
+    ov::test::TestEncoder enc(width, height, 60, "libx264", 26, 4);
     std::size_t bytes = 0;
     for (int n = 0; n < kStreamFrames; ++n) {
       frames.push_back(enc.encode(paint_moving, n == 0));
@@ -148,6 +150,10 @@ void BM_DecodePresent(benchmark::State& state) {
     win->renderer.bind_overlay_target();
     const auto ts = Clock::now();
     win->renderer.present();
+    // Software GL rasterises after the swap returns; wait for it so that
+    // its cost lands in this frame's render time, not in the next decode.
+    win->renderer.make_current();
+    glFinish();
     const auto t2 = Clock::now();
     swap.add(t2 - ts);
     decode.add(t1 - t0);

@@ -25,7 +25,10 @@ class TestEncoder {
   // Paints frame n into the Y, U and V planes of a yuv420p picture.
   using Painter = std::function<void(int n, AVFrame* picture)>;
 
-  TestEncoder(int width, int height, int fps = 60, const char* encoder = "libx264", int qp = 10) {
+  // slices: H.264 slices per picture (the agent sends 4; the decoder's slice
+  // threads work on them in parallel).
+  TestEncoder(int width, int height, int fps = 60, const char* encoder = "libx264", int qp = 10,
+              int slices = 1) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) throw std::runtime_error(std::string("no encoder ") + encoder);
     ctx_ = avcodec_alloc_context3(codec);
@@ -43,7 +46,8 @@ class TestEncoder {
       av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
       av_opt_set_int(ctx_->priv_data, "forced-idr", 1, 0);
-      av_opt_set(ctx_->priv_data, "x264-params", ("qp=" + q + ":scenecut=0").c_str(), 0);
+      av_opt_set(ctx_->priv_data, "x264-params",
+                 ("qp=" + q + ":scenecut=0:slices=" + std::to_string(slices)).c_str(), 0);
     } else if (name == "libx265") {
       av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
