@@ -2,7 +2,11 @@
 // A real HTTP server on loopback that answers every request with one canned
 // status and body and records what it received. Tests of the backend client
 // talk to it through libcurl like to a real backend.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -88,5 +92,18 @@ class CannedHttpServer {
   std::string body_;
   std::vector<SeenRequest> seen_;
 };
+
+// A loopback TCP port that nothing listens on (bound once, then released).
+inline int closed_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace ov::test

@@ -458,8 +458,7 @@ TEST_F(BackendApiTest, DeleteSessionSucceedsOn200And204Only) {
 }
 
 TEST(BackendApiTransport, EveryOperationReportsNoResponseWithoutServer) {
-  // A port nothing listens on (the discard port on loopback is closed here).
-  BackendAddress nowhere{"127.0.0.1:9", false};
+  BackendAddress nowhere{"127.0.0.1:" + std::to_string(ov::test::closed_loopback_port()), false};
   EXPECT_EQ(login(nowhere, "a", "b").error, "No response from server");
   EXPECT_EQ(register_user(nowhere, "a", "b", "c", "client").error, "No response from server");
   EXPECT_EQ(get_me(nowhere, "t").error, "No response");

@@ -3,8 +3,6 @@
 #include "ui/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,21 +121,8 @@ TEST_F(HttpClientTest, HostThatWouldChangeTheUrlIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A loopback port with nothing listening.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(HttpClientFailure, NoServerGivesStatusZeroAndEmptyBody) {
-  BackendAddress addr{"127.0.0.1:" + std::to_string(closed_port()), false};
+  BackendAddress addr{"127.0.0.1:" + std::to_string(ov::test::closed_loopback_port()), false};
   for (auto r : {ov::ui::http_get(addr, "/a", "t"), ov::ui::http_post(addr, "/a", "{}", "t"),
                  ov::ui::http_delete(addr, "/a", "t")}) {
     EXPECT_EQ(r.status, 0);
