@@ -176,14 +176,14 @@ Reply Marketplace::register_user(const std::string& body) {
   auto email = string_field(j, "email");
   auto password = string_field(j, "password");
   std::string role = string_field(j, "role").value_or("client");
-  if (!name || name->empty()) return invalid("display_name", "Display name is required");
+  if (!name || name->empty()) return detail(422, "Display name is required");
   if (!email || email->find('@') == std::string::npos || email->find('@') == 0 ||
       email->find('.', email->find('@')) == std::string::npos)
-    return invalid("email", "A valid email address is required");
+    return detail(422, "A valid email address is required");
   if (!password || password->size() < 6)
-    return invalid("password", "Password must be at least 6 characters");
+    return detail(422, "Password must be at least 6 characters");
   if (role != "client" && role != "merchant")
-    return invalid("role", "Role must be client or merchant");
+    return detail(422, "Role must be client or merchant");
   std::lock_guard<std::mutex> lock(mutex_);
   std::string key = lower(*email);
   for (const auto& [id, u] : users_)
@@ -201,8 +201,8 @@ Reply Marketplace::login(const std::string& body) {
   if (!parse_body(body, j)) return detail(400, "Invalid JSON body");
   auto email = string_field(j, "email");
   auto password = string_field(j, "password");
-  if (!email || email->empty()) return invalid("email", "Email is required");
-  if (!password || password->empty()) return invalid("password", "Password is required");
+  if (!email || email->empty()) return detail(422, "Email is required");
+  if (!password || password->empty()) return detail(422, "Password is required");
   std::lock_guard<std::mutex> lock(mutex_);
   std::string key = lower(*email);
   for (const auto& [id, u] : users_) {
