@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "platform/secret_store.h"
@@ -201,10 +200,11 @@ TEST(SecretServiceKeyring, RoundTripInsidePrivateKeyringSession) {
   std::stringstream out;
   out << in.rdbuf();
   EXPECT_EQ(rc, 0) << out.str();
-  std::smatch m;
   std::string text = out.str();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\[  PASSED  \] (\d+) test)"))) << text;
-  EXPECT_EQ(std::stoi(m[1]), 2) << text;
+  const std::string passed = "[  PASSED  ] ";
+  auto at = text.find(passed);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(std::atoi(text.c_str() + at + passed.size()), 2) << text;
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
