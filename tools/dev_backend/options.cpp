@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +45,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error, 
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       help = true;
+      return std::nullopt;
+    }
+    static const char* const known[] = {
+        "--host", "--port", "--agent-sim", "--demo-email", "--demo-password", "--demo-name",
+        "--demo-balance", "--new-user-balance", "--prepare-ms", "--handshake-ms", "--clock-scale",
+        "--fps", "--bitrate"};
+    if (std::find(std::begin(known), std::end(known), arg) == std::end(known)) {
+      error = "unknown option " + std::string(arg);
       return std::nullopt;
     }
     if (i + 1 >= argc) {
