@@ -128,6 +128,7 @@ ServerInfo read_server(const json& s) {
   return out;
 }
 
+
 AuthResult read_auth(const HttpResponse& r, bool registration) {
   AuthResult out;
   if (r.body.empty()) {
@@ -162,11 +163,15 @@ AuthResult read_auth(const HttpResponse& r, bool registration) {
 
 }  // namespace
 
+AuthResult read_login_answer(const HttpResponse& r) { return read_auth(r, false); }
+
+AuthResult read_register_answer(const HttpResponse& r) { return read_auth(r, true); }
+
 AuthResult login(const BackendAddress& address, const std::string& email,
                  const std::string& password) {
   try {
     json body = {{"email", email}, {"password", password}};
-    return read_auth(http_post(address, "/api/auth/login", body.dump(), ""), false);
+    return read_login_answer(http_post(address, "/api/auth/login", body.dump(), ""));
   } catch (...) {
     AuthResult out;
     out.error = "Invalid JSON response";
@@ -182,7 +187,7 @@ AuthResult register_user(const BackendAddress& address, const std::string& email
                  {"email", email},
                  {"password", password},
                  {"role", role}};
-    return read_auth(http_post(address, "/api/auth/register", body.dump(), ""), true);
+    return read_register_answer(http_post(address, "/api/auth/register", body.dump(), ""));
   } catch (...) {
     AuthResult out;
     out.error = "Invalid JSON response";
@@ -190,10 +195,9 @@ AuthResult register_user(const BackendAddress& address, const std::string& email
   }
 }
 
-UserProfile get_me(const BackendAddress& address, const std::string& token) {
+UserProfile read_me_answer(const HttpResponse& r) {
   UserProfile out;
   try {
-    HttpResponse r = http_get(address, "/api/auth/me", token);
     if (r.body.empty()) {
       out.error = "No response";
       return out;
@@ -220,6 +224,14 @@ UserProfile get_me(const BackendAddress& address, const std::string& token) {
   return out;
 }
 
+UserProfile get_me(const BackendAddress& address, const std::string& token) {
+  try {
+    return read_me_answer(http_get(address, "/api/auth/me", token));
+  } catch (...) {
+    return read_me_answer(HttpResponse{});
+  }
+}
+
 std::string list_servers_path(const std::string& gpu, int32_t min_fps, int32_t max_price,
                               const std::string& sort) {
   std::string path = "/api/servers?page=" + std::to_string(1) + "&limit=30";
@@ -238,11 +250,9 @@ std::string list_servers_path(const std::string& gpu, int32_t min_fps, int32_t m
   return path;
 }
 
-ServerList list_servers(const BackendAddress& address, const std::string& gpu, int32_t min_fps,
-                        int32_t max_price, const std::string& sort) {
+ServerList read_server_list_answer(const HttpResponse& r) {
   ServerList out;
   try {
-    HttpResponse r = http_get(address, list_servers_path(gpu, min_fps, max_price, sort), "");
     if (r.body.empty()) {
       out.error = "No response";
       return out;
@@ -264,13 +274,18 @@ ServerList list_servers(const BackendAddress& address, const std::string& gpu, i
   return out;
 }
 
-CreateSessionResult create_session(const BackendAddress& address, const std::string& token,
-                                   const std::string& server_id) {
-  CreateSessionResult out;
-  HttpResponse r;
+ServerList list_servers(const BackendAddress& address, const std::string& gpu, int32_t min_fps,
+                        int32_t max_price, const std::string& sort) {
   try {
-    json body = {{"codec_preference", "h264"}, {"duration_hours", 1.0}, {"server_id", server_id}};
-    r = http_post(address, "/api/sessions", body.dump(), token);
+    return read_server_list_answer(http_get(address, list_servers_path(gpu, min_fps, max_price, sort), ""));
+  } catch (...) {
+    return read_server_list_answer(HttpResponse{});
+  }
+}
+
+CreateSessionResult read_create_session_answer(const HttpResponse& r) {
+  CreateSessionResult out;
+  try {
     if (r.body.empty()) {
       out.error = "No response";
       return out;
@@ -300,10 +315,19 @@ CreateSessionResult create_session(const BackendAddress& address, const std::str
   return out;
 }
 
-ActiveSession get_active_session(const BackendAddress& address, const std::string& token) {
+CreateSessionResult create_session(const BackendAddress& address, const std::string& token,
+                                   const std::string& server_id) {
+  try {
+    json body = {{"codec_preference", "h264"}, {"duration_hours", 1.0}, {"server_id", server_id}};
+    return read_create_session_answer(http_post(address, "/api/sessions", body.dump(), token));
+  } catch (...) {
+    return read_create_session_answer(HttpResponse{});
+  }
+}
+
+ActiveSession read_active_session_answer(const HttpResponse& r) {
   ActiveSession out;
   try {
-    HttpResponse r = http_get(address, "/api/sessions/active", token);
     if (r.body.empty()) {
       out.error = "No response";
       return out;
@@ -331,10 +355,17 @@ ActiveSession get_active_session(const BackendAddress& address, const std::strin
   return out;
 }
 
-ConnectInfo get_active_connect_info(const BackendAddress& address, const std::string& token) {
+ActiveSession get_active_session(const BackendAddress& address, const std::string& token) {
+  try {
+    return read_active_session_answer(http_get(address, "/api/sessions/active", token));
+  } catch (...) {
+    return read_active_session_answer(HttpResponse{});
+  }
+}
+
+ConnectInfo read_connect_info_answer(const HttpResponse& r) {
   ConnectInfo out;
   try {
-    HttpResponse r = http_get(address, "/api/sessions/active/connect", token);
     if (r.body.empty()) {
       out.error = "No response";
       return out;
@@ -366,15 +397,17 @@ ConnectInfo get_active_connect_info(const BackendAddress& address, const std::st
   return out;
 }
 
-IceCandidate get_ice_candidate(const BackendAddress& address, const std::string& token,
-                               const std::string& session_id) {
-  IceCandidate out;
-  if (session_id.empty() || token.empty()) {
-    out.error = "missing session";
-    return out;
-  }
+ConnectInfo get_active_connect_info(const BackendAddress& address, const std::string& token) {
   try {
-    HttpResponse r = http_get(address, "/api/ice/candidate?session_id=" + session_id, token);
+    return read_connect_info_answer(http_get(address, "/api/sessions/active/connect", token));
+  } catch (...) {
+    return read_connect_info_answer(HttpResponse{});
+  }
+}
+
+IceCandidate read_ice_candidate_answer(const HttpResponse& r) {
+  IceCandidate out;
+  try {
     if (r.body.empty()) {
       out.error = "no response";
       return out;
@@ -396,6 +429,21 @@ IceCandidate get_ice_candidate(const BackendAddress& address, const std::string&
     out.error = "invalid JSON";
   }
   return out;
+}
+
+IceCandidate get_ice_candidate(const BackendAddress& address, const std::string& token,
+                               const std::string& session_id) {
+  if (session_id.empty() || token.empty()) {
+    IceCandidate out;
+    out.error = "missing session";
+    return out;
+  }
+  try {
+    return read_ice_candidate_answer(
+        http_get(address, "/api/ice/candidate?session_id=" + session_id, token));
+  } catch (...) {
+    return read_ice_candidate_answer(HttpResponse{});
+  }
 }
 
 bool delete_session(const BackendAddress& address, const std::string& token,

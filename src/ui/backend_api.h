@@ -114,4 +114,15 @@ bool delete_session(const BackendAddress& address, const std::string& token,
 std::string list_servers_path(const std::string& gpu, int32_t min_fps, int32_t max_price,
                               const std::string& sort);
 
+// How each operation reads its answer (status and body), apart from the
+// request: the operations above are these applied to their HTTP exchange.
+AuthResult read_login_answer(const HttpResponse& answer);
+AuthResult read_register_answer(const HttpResponse& answer);
+UserProfile read_me_answer(const HttpResponse& answer);
+ServerList read_server_list_answer(const HttpResponse& answer);
+CreateSessionResult read_create_session_answer(const HttpResponse& answer);
+ActiveSession read_active_session_answer(const HttpResponse& answer);
+ConnectInfo read_connect_info_answer(const HttpResponse& answer);
+IceCandidate read_ice_candidate_answer(const HttpResponse& answer);
+
 }  // namespace ov::ui
