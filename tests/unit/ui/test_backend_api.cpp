@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "canned_http_server.h"
 
@@ -468,6 +471,29 @@ TEST(BackendApiTransport, EveryOperationReportsNoResponseWithoutServer) {
   EXPECT_EQ(get_active_connect_info(nowhere, "t").error, "No response");
   EXPECT_EQ(get_ice_candidate(nowhere, "t", "s").error, "no response");
   EXPECT_FALSE(delete_session(nowhere, "t", "s"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BackendApiConcurrency, OperationsRunTogetherOnManyThreads) {
+  ov::test::CannedHttpServer server;
+  server.answer(200, R"({"id":"s1","status":"streaming","durationSec":"61"})");
+  BackendAddress addr{server.host(), false};
+  std::atomic<int> good{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = get_active_session(addr, "tok");
+        if (r.found && r.id == "s1" && r.duration_sec == 61) ++good;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good.load(), 80);
+  EXPECT_EQ(server.requests().size(), 80u);
 }
 
 }  // namespace
