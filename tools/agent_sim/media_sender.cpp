@@ -45,8 +45,10 @@ std::uint16_t MediaSender::port() const {
 void MediaSender::start() { receive_probe(); }
 
 void MediaSender::stop() {
+  // Closed at once so a following session can bind the probe port again.
+  std::lock_guard lock(send_mutex_);
   asio::error_code ec;
-  socket_.cancel(ec);
+  socket_.close(ec);
 }
 
 bool MediaSender::has_peer() const {
