@@ -392,6 +392,53 @@ TEST_F(DepacketizerTest, XorParityRepairsOneLostPacket) {
   EXPECT_EQ(depack->pending_bytes(), 0u);
 }
 
+// A fountain double that knows the frame's message and hands it back once
+// enough blocks were fed.
+class KnownMessageCodec : public FountainCodec {
+ public:
+  KnownMessageCodec(bool init_ok, std::vector<std::uint8_t> message, std::vector<std::uint32_t>& fed)
+      : init_ok_(init_ok), message_(std::move(message)), fed_(fed) {}
+  bool init() override { return init_ok_; }
+  std::unique_ptr<FountainDecoder> create_decoder(std::uint64_t bytes, std::uint32_t) override {
+    if (bytes != message_.size()) return nullptr;
+    return std::make_unique<Decoder>(*this);
+  }
+
+ private:
+  struct Decoder : FountainDecoder {
+    explicit Decoder(KnownMessageCodec& c) : codec(c) {}
+    int decode(std::uint32_t id, const std::uint8_t*, std::uint32_t) override {
+      codec.fed_.push_back(id);
+      return codec.fed_.size() >= codec.message_.size() / 1162 ? 0 : 1;
+    }
+    int recover(std::uint8_t* out, std::uint64_t bytes) override {
+      std::memcpy(out, codec.message_.data(), bytes);
+      return 0;
+    }
+    KnownMessageCodec& codec;
+  };
+  bool init_ok_;
+  std::vector<std::uint8_t> message_;
+  std::vector<std::uint32_t>& fed_;
+};
+
+TEST_F(DepacketizerTest, FountainSymbolsRepairAFrameThroughTheSeam) {
+  std::vector<std::uint8_t> message;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    const auto p = payload_of(30, i, 1162);
+    message.insert(message.end(), p.begin(), p.end());
+  }
+  std::vector<std::uint32_t> fed;
+  make(std::make_unique<KnownMessageCodec>(true, message, fed));
+  ASSERT_TRUE(depack->fountain_enabled());
+  for (std::uint16_t i : {0, 2, 3}) send({.frame_id = 30, .index = i, .count = 4, .key = true}, payload_of(30, i, 1162));
+  EXPECT_TRUE(out.empty());
+  send({.frame_id = 30, .index = 700, .count = 4, .key = true, .fec = true, .fec_group = 3}, test::bytes_of(1162, 5));
+  ASSERT_EQ(ids(), (std::vector<std::uint32_t>{30}));
+  EXPECT_EQ(out[0].bytes, message);
+  EXPECT_EQ(fed, (std::vector<std::uint32_t>{0, 2, 3, 7}));
+}
+
 TEST_F(DepacketizerTest, WithoutFountainLibraryTheFallbackIsAnnouncedOnce) {
   test::LogCapture logs;
   make(make_wirehair_codec());
