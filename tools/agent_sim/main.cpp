@@ -4,6 +4,7 @@
 #include "control_server.h"
 #include "options.h"
 #include "reporter.h"
+#include "video_session.h"
 
 #include <asio.hpp>
 #include <sodium.h>
@@ -34,14 +35,17 @@ const char* kUsage =
 
 int main(int argc, char** argv) {
   sim::Options opts;
+  sim::VideoOptions video_opts;
   try {
     opts = sim::Options::parse(argc, argv);
+    video_opts = sim::parse_video_options(opts);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ov-agent-sim: %s\n%s", e.what(), kUsage);
     return 2;
   }
   if (opts.has("help")) {
     std::fputs(kUsage, stdout);
+    std::fputs(sim::kVideoUsage, stdout);
     return 0;
   }
   if (sodium_init() < 0) {
@@ -65,17 +69,32 @@ int main(int argc, char** argv) {
     behaviour.answer_pings = !opts.has("no-pong");
 
     sim::ControlHooks hooks;
+    std::mutex media_mutex;
+    std::shared_ptr<sim::VideoSession> video;
     hooks.on_session_start = [&](const sim::SessionKeys& keys, const sim::AuthRequest& auth) {
-      (void)keys;
-      (void)auth;
       // Media and input of the session start here: video sender (probes on
       // P+1), audio sender (probes on P+2), input receiver (P-1).
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->stop();
+      try {
+        video = sim::VideoSession::create(io, video_opts, bind_addr, static_cast<std::uint16_t>(port + 1), keys.video,
+                                          auth.fps, reporter);
+        video->start();
+      } catch (const std::exception& e) {
+        video.reset();
+        reporter.report({{"event", "video_error"}, {"error", e.what()}});
+      }
     };
     hooks.on_request_idr = [&] {
       // The video source forces its next frame to be a keyframe.
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->request_keyframe();
     };
     hooks.on_session_end = [&] {
       // Media of the ended session stops here.
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->stop();
+      video.reset();
     };
 
     sim::ControlServer server(io, asio::ip::tcp::endpoint(bind_addr, port), behaviour, hooks, reporter);
