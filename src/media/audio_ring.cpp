@@ -96,7 +96,8 @@ void AudioRing::pull(float* out, std::size_t samples) {
     for (std::uint64_t i = 0; i < need; ++i) {
       float s = ring_[(read_pos_ + i) % kCapacity];
       if (fade_in_remaining_ > 0) {
-        s *= 1.0f - static_cast<float>(fade_in_remaining_) / static_cast<float>(kFadeLen + 1);
+        s = static_cast<float>(
+            s * (1.0 - static_cast<double>(fade_in_remaining_) / static_cast<double>(kFadeLen + 1)));
         --fade_in_remaining_;
       }
       out[i] = s;
@@ -109,7 +110,8 @@ void AudioRing::pull(float* out, std::size_t samples) {
   const std::uint64_t m = std::min(kFadeLen, fill);
   for (std::uint64_t i = 0; i < fill; ++i) {
     float s = ring_[(read_pos_ + i) % kCapacity];
-    if (i >= fill - m) s *= static_cast<float>(fill - i) / static_cast<float>(m + 1);
+    if (i >= fill - m)
+      s = static_cast<float>(s * static_cast<double>(fill - i) / static_cast<double>(m + 1));
     out[i] = s;
   }
   std::fill(out + fill, out + samples, 0.0f);
