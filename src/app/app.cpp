@@ -3,6 +3,7 @@
 #include "app/connection_params.h"
 #include "app/logging.h"
 #include "app/shutdown.h"
+#include "app/stream_window.h"
 
 #include <spdlog/spdlog.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ov {
 namespace {
@@ -56,7 +58,57 @@ int app_main(int argc, char** argv) {
 
   setup_logging();
   spdlog::info(kVersionLine);
-  return 0;
+
+  ConnectionParams session;
+  ConnectionParams cli;
+  std::string pending_uri;
+  bool direct = false;
+  if (parse_command_line(argc, argv, cli)) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]).substr(0, kDeepLinkScheme.size()) == kDeepLinkScheme) {
+        pending_uri = argv[i];
+        break;
+      }
+    }
+    if (pending_uri.empty()) {
+      session = cli;
+      spdlog::info("CLI args parsed — direct connect (no welcome window)");
+      direct = true;
+    }
+  }
+
+  if (const char* saas = std::getenv("OV_SAAS_URL"); saas && *saas) {
+    spdlog::info("SaaS URL from OV_SAAS_URL: {}", saas);
+  }
+  if (!pending_uri.empty()) {
+    spdlog::info("URI launch detected — pre-loading for auto-connect");
+  }
+
+  BackendContext backend;
+  bool first = true;
+  while (true) {
+    if (shutdown_flag().load()) {
+      spdlog::info("Shutdown signal received — exiting launcher");
+      return 0;
+    }
+    if (!(first && direct)) {
+      // The launcher window (sign-in, server browser, session screen) is
+      // what roads 2 and 3 open and what a finished stream returns to; this
+      // build streams by direct connect only.
+      if (!first) {
+        spdlog::info("Session ended — no launcher window in this build, exiting");
+        return 0;
+      }
+      spdlog::error(
+          "Launcher window is not available in this build: start a stream directly with --host and --token");
+      return 1;
+    }
+    first = false;
+    spdlog::info("Connecting to {}:{} ({}x{} @{}fps, codec={}, bitrate={}kbps)", session.host, session.port,
+                 session.width, session.height, session.fps, static_cast<int>(session.codec), session.bitrate);
+    if (run_stream_session(session, backend) == SessionOutcome::Failed) return 1;
+    // Back to the launcher window, which shows "Session ended".
+  }
 }
 
 }  // namespace ov

@@ -1,0 +1,263 @@
+#include "app/stream_window.h"
+
+#include "app/shutdown.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "session/launcher.h"
+
+#include <SDL.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ov {
+
+std::string connection_failure_text(std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  return "Cannot connect to the rented PC.\n\nAddress: " + p +
+         " on the agent host.\n\nMost common reason: the control port is not reachable from the internet "
+         "(NAT/CGNAT, no port forwarding).\n\nOptions: forward TCP " +
+         p + " on the merchant router, or wait for the relay.";
+}
+
+namespace {
+
+// Visibility and view of the in-stream overlay panel, toggled by hot keys.
+struct OverlayState {
+  std::mutex mutex;
+  bool visible = false;
+  int mode = 0;
+};
+
+class StreamWindow {
+ public:
+  StreamWindow(const ConnectionParams& params, const BackendContext& backend) : params_(params), backend_(backend) {}
+
+  SessionOutcome run() {
+    spdlog::debug("Initializing SDL2...");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      spdlog::critical("SDL_Init failed: {}", SDL_GetError());
+      return SessionOutcome::Failed;
+    }
+    spdlog::debug("SDL2 initialized");
+    spdlog::debug("Creating SDL window {}x{}", params_.width, params_.height);
+    window_ = SDL_CreateWindow("Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, params_.width,
+                               params_.height,
+                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
+    if (!window_) {
+      spdlog::critical("SDL_CreateWindow failed: {}", SDL_GetError());
+      SDL_Quit();
+      return SessionOutcome::Failed;
+    }
+    spdlog::debug("SDL window created");
+    SDL_RaiseWindow(window_);
+    SDL_SetWindowGrab(window_, SDL_TRUE);
+    SDL_ShowCursor(SDL_DISABLE);
+    if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
+      spdlog::warn("SDL_SetRelativeMouseMode failed: {}", SDL_GetError());
+    }
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+
+    install_signal_handlers();
+    spdlog::debug("Creating Launcher instance...");
+    launcher_ = std::make_unique<Launcher>();
+
+    spdlog::info("Starting connect pipeline...");
+    if (!launcher_->connect(params_, window_)) return fail();
+
+    pipeline_ = std::thread([this] {
+      try {
+        launcher_->run();
+      } catch (const std::exception& e) {
+        spdlog::critical("Pipeline thread exception: {}", e.what());
+      } catch (...) {
+        spdlog::critical("Pipeline thread: unknown exception");
+      }
+    });
+
+    spdlog::info("Entering SDL event loop");
+    try {
+      event_loop();
+    } catch (const std::exception& e) {
+      spdlog::critical("Event loop exception: {}", e.what());
+    } catch (...) {
+      spdlog::critical("Event loop: unknown exception");
+    }
+    teardown();
+    return SessionOutcome::Ended;
+  }
+
+ private:
+  SessionOutcome fail() {
+    spdlog::critical("Failed to connect to agent {}:{}", params_.host, params_.port);
+    const std::string text = connection_failure_text(params_.port);
+    if (!show_error_box("Orvanta", text)) {
+      spdlog::error("Cannot show the connection-failure message: {}", SDL_GetError());
+    }
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+    launcher_.reset();
+    return SessionOutcome::Failed;
+  }
+
+  void event_loop() {
+    while (!quit_seen_ && launcher_->running()) {
+      if (shutdown_flag().load()) {
+        spdlog::info("Shutdown signal received — ending session");
+        break;
+      }
+      SDL_Event ev;
+      while (SDL_PollEvent(&ev)) handle_event(ev);
+      SDL_Delay(1);
+      idle_redraw();
+    }
+  }
+
+  void handle_event(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        quit_seen_ = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+          spdlog::info("Window resized to {}x{}", ev.window.data1, ev.window.data2);
+          resize_renderer(ev.window.data1, ev.window.data2);
+        }
+        break;
+      case SDL_KEYDOWN:
+        handle_key(ev.key.keysym);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (!overlay_visible()) {
+          SDL_SetRelativeMouseMode(SDL_TRUE);
+          launcher_->reregister_raw_input();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void handle_key(const SDL_Keysym& key) {
+    const bool shift = (key.mod & KMOD_SHIFT) != 0;
+    const bool alt = (key.mod & KMOD_ALT) != 0;
+    switch (key.sym) {
+      case SDLK_ESCAPE:
+        if (!shift && !alt) {
+          SDL_SetRelativeMouseMode(SDL_FALSE);
+          launcher_->reregister_raw_input();
+        }
+        break;
+      case SDLK_RETURN:
+        if (shift && !alt) toggle_fullscreen();
+        break;
+      case SDLK_F11:
+        toggle_fullscreen();
+        break;
+      case SDLK_q:
+        if (shift && alt) toggle_overlay(1);
+        break;
+      case SDLK_i:
+        if (shift && alt) toggle_overlay(0);
+        break;
+      case SDLK_m:
+        if (shift && alt) {
+          SDL_SetRelativeMouseMode(SDL_GetRelativeMouseMode() ? SDL_FALSE : SDL_TRUE);
+          launcher_->reregister_raw_input();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void toggle_fullscreen() {
+    const Uint32 flags = SDL_GetWindowFlags(window_);
+    const bool fullscreen = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    spdlog::info("Stream window {}", fullscreen ? "windowed" : "fullscreen");
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    resize_renderer(w, h);
+  }
+
+  void resize_renderer(int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    std::lock_guard<std::mutex> lock(launcher_->render_mutex());
+    if (auto* r = launcher_->renderer()) r->resize(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  }
+
+  void toggle_overlay(int mode) {
+    bool visible = false;
+    {
+      std::lock_guard<std::mutex> lock(overlay_.mutex);
+      if (overlay_.visible && overlay_.mode == mode) {
+        overlay_.visible = false;
+      } else {
+        overlay_.mode = mode;
+        overlay_.visible = true;
+      }
+      visible = overlay_.visible;
+    }
+    SDL_SetRelativeMouseMode(visible ? SDL_FALSE : SDL_TRUE);
+    launcher_->reregister_raw_input();
+    launcher_->set_overlay_visible(visible);
+    spdlog::info("Stream overlay {} (mode {})", visible ? "shown" : "hidden", mode);
+  }
+
+  bool overlay_visible() {
+    std::lock_guard<std::mutex> lock(overlay_.mutex);
+    return overlay_.visible;
+  }
+
+  // Keeps the overlay responsive (about 30 redraws a second) while no video
+  // frame has been presented for 50 ms.
+  void idle_redraw() {
+    if (!overlay_visible()) return;
+    const auto now = static_cast<std::int64_t>(now_us());
+    if (now - launcher_->last_present_us() <= 50000 || now - last_idle_redraw_us_ <= 33000) return;
+    {
+      std::lock_guard<std::mutex> lock(launcher_->render_mutex());
+      if (auto* r = launcher_->renderer()) {
+        if (!r->redraw_last_frame()) r->clear();
+        r->bind_overlay_target();
+        launcher_->draw_overlay_locked();
+        r->present();
+      }
+    }
+    last_idle_redraw_us_ = now;
+  }
+
+  void teardown() {
+    spdlog::info("Streaming session ended — cleaning up...");
+    launcher_->shutdown();
+    if (pipeline_.joinable()) pipeline_.join();
+    launcher_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+    spdlog::info("Session ended — returning to launcher");
+  }
+
+  ConnectionParams params_;
+  BackendContext backend_;
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<Launcher> launcher_;
+  std::thread pipeline_;
+  OverlayState overlay_;
+  bool quit_seen_ = false;
+  std::int64_t last_idle_redraw_us_ = 0;
+};
+
+}  // namespace
+
+SessionOutcome run_stream_session(const ConnectionParams& params, const BackendContext& backend) {
+  StreamWindow window(params, backend);
+  return window.run();
+}
+
+}  // namespace ov

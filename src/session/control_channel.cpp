@@ -1,0 +1,267 @@
+#include "session/control_channel.h"
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace ov {
+namespace {
+
+struct StepResult {
+  asio::error_code ec;
+  bool timed_out = false;
+  const char* verdict() const { return timed_out ? "timed out" : "failed"; }
+  std::string message() const {
+    return timed_out ? asio::error_code(asio::error::timed_out).message() : ec.message();
+  }
+};
+
+// Runs one asynchronous step on the calling thread with a deadline; when the
+// deadline passes first the operation is cancelled and counts as timed out.
+StepResult run_step(asio::io_context& io, std::chrono::milliseconds deadline,
+                    const std::function<void(std::function<void(const asio::error_code&)>)>& start,
+                    const std::function<void()>& cancel) {
+  StepResult r;
+  bool done = false;
+  asio::steady_timer timer(io, deadline);
+  start([&](const asio::error_code& ec) {
+    done = true;
+    r.ec = ec;
+    timer.cancel();
+  });
+  timer.async_wait([&](const asio::error_code& ec) {
+    if (!ec && !done) {
+      r.timed_out = true;
+      cancel();
+    }
+  });
+  io.restart();
+  io.run();
+  if (r.timed_out && !r.ec) r.ec = asio::error::timed_out;
+  return r;
+}
+
+}  // namespace
+
+HandshakeBudget HandshakeBudget::from_environment() {
+  HandshakeBudget b;
+  if (const char* v = std::getenv("OV_CONNECT_ATTEMPTS")) {
+    const int n = std::atoi(v);
+    if (n >= 1 && n <= 15) b.attempts = n;
+  }
+  if (const char* v = std::getenv("OV_CONNECT_RETRY_MS")) {
+    const int ms = std::atoi(v);
+    if (ms >= 0 && ms <= 2000) b.retry_pause = std::chrono::milliseconds(ms);
+  }
+  return b;
+}
+
+std::vector<std::uint8_t> decode_key_base64(const std::string& text) {
+  if (text.empty()) return {};
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  out.resize(len);
+  return out;
+}
+
+ControlChannel::ControlChannel(asio::io_context& io)
+    : io_(io), socket_(std::make_shared<asio::ip::tcp::socket>(io)), strand_(asio::make_strand(io)) {}
+
+bool ControlChannel::connect_with_retries(const ConnectionParams& params,
+                                          const asio::ip::tcp::resolver::results_type& addrs,
+                                          const HandshakeBudget& budget) {
+  std::string last_error;
+  for (int attempt = 1; attempt <= budget.attempts; ++attempt) {
+    socket_ = std::make_shared<asio::ip::tcp::socket>(io_);
+    auto sock = socket_;
+    const StepResult r = run_step(
+        io_, budget.step_deadline,
+        [&](auto done) {
+          asio::async_connect(*sock, addrs,
+                              [done](const asio::error_code& ec, const asio::ip::tcp::endpoint&) { done(ec); });
+        },
+        [sock] {
+          asio::error_code ignored;
+          sock->close(ignored);
+        });
+    if (!r.ec) return true;
+    last_error = r.message();
+    if (attempt == budget.attempts) break;
+    spdlog::warn("Launcher: TCP connect attempt {}/{} failed: {} — retrying in {}ms", attempt, budget.attempts,
+                 last_error, budget.retry_pause.count());
+    std::this_thread::sleep_for(budget.retry_pause);
+  }
+  spdlog::error("Launcher: cannot reach the agent at {}:{} ({}) — the control port is closed or filtered",
+                params.host, params.port, last_error);
+  return false;
+}
+
+bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys, const HandshakeBudget& budget) {
+  try {
+    // 1. Resolve.
+    asio::ip::tcp::resolver resolver(io_);
+    asio::ip::tcp::resolver::results_type addrs;
+    const StepResult resolved = run_step(
+        io_, budget.step_deadline,
+        [&](auto done) {
+          resolver.async_resolve(params.host, std::to_string(params.port),
+                                 [&addrs, done](const asio::error_code& ec, asio::ip::tcp::resolver::results_type res) {
+                                   addrs = std::move(res);
+                                   done(ec);
+                                 });
+        },
+        [&resolver] { resolver.cancel(); });
+    if (resolved.ec || addrs.empty()) {
+      spdlog::error("Launcher: DNS resolve {}:{} {} ({})", params.host, params.port, resolved.verdict(),
+                    resolved.ec ? resolved.message() : asio::error_code(asio::error::host_not_found).message());
+      return false;
+    }
+
+    // 2. Connect with retries.
+    if (!connect_with_retries(params, addrs, budget)) return false;
+    auto sock = socket_;
+
+    // 3-4. No delay; the local address the agent should send to.
+    sock->set_option(asio::ip::tcp::no_delay(true));
+    std::string udp_ip;
+    asio::error_code ec;
+    const auto local = sock->local_endpoint(ec);
+    if (!ec) {
+      udp_ip = local.address().to_string();
+      spdlog::info("Launcher: local UDP IP = {} (will be sent to agent)", udp_ip);
+    }
+
+    // 5. auth: compact JSON, keys in ascending order, one line feed.
+    nlohmann::json auth = {{"type", "auth"},
+                           {"token", params.token},
+                           {"codec", static_cast<int>(params.codec)},
+                           {"width", static_cast<std::uint32_t>(params.width)},
+                           {"height", static_cast<std::uint32_t>(params.height)},
+                           {"fps", static_cast<std::uint32_t>(params.fps)},
+                           {"bitrate", static_cast<std::uint32_t>(params.bitrate)},
+                           {"udp_ip", udp_ip}};
+    const std::string auth_line = auth.dump() + "\n";
+    auto cancel_socket = [sock] {
+      asio::error_code ignored;
+      sock->cancel(ignored);
+    };
+    const StepResult wrote = run_step(
+        io_, budget.step_deadline,
+        [&](auto done) {
+          asio::async_write(*sock, asio::buffer(auth_line),
+                            [done](const asio::error_code& e, std::size_t) { done(e); });
+        },
+        cancel_socket);
+    if (wrote.ec) {
+      spdlog::error("Launcher: auth write {} ({})", wrote.verdict(), wrote.message());
+      return false;
+    }
+    spdlog::debug("Launcher: sent auth message");
+
+    // 6. The first line of the reply.
+    std::string buffer;
+    std::size_t line_len = 0;
+    const StepResult read = run_step(
+        io_, budget.step_deadline,
+        [&](auto done) {
+          asio::async_read_until(*sock, asio::dynamic_buffer(buffer), '\n',
+                                 [&line_len, done](const asio::error_code& e, std::size_t n) {
+                                   line_len = n;
+                                   done(e);
+                                 });
+        },
+        cancel_socket);
+    if (read.ec) {
+      spdlog::error("Launcher: handshake read {} ({})", read.verdict(), read.message());
+      return false;
+    }
+
+    // 7-9. Parse and check the reply; bytes after the first line are discarded.
+    const nlohmann::json reply = nlohmann::json::parse(buffer.substr(0, line_len - 1));
+    const std::string type = reply.value("type", std::string());
+    if (type == "session_ready") {
+      SessionKeys k;
+      k.video = decode_key_base64(reply.value("video_key", std::string()));
+      k.audio = decode_key_base64(reply.value("audio_key", std::string()));
+      k.input = decode_key_base64(reply.value("input_key", std::string()));
+      if (k.video.size() != 32) {
+        spdlog::error("Launcher: invalid video key size {}", k.video.size());
+        return false;
+      }
+      if (k.audio.size() != 32) {
+        spdlog::warn("Launcher: invalid audio key size {} (expected {})", k.audio.size(), 32);
+      }
+      spdlog::info("Launcher: TCP handshake complete, session ready (keys: video={}, audio={}, input={})",
+                   k.video.size(), k.audio.size(), k.input.size());
+      keys = std::move(k);
+      return true;
+    }
+    spdlog::error("Launcher: handshake rejected: {}", reply.value("error", std::string("unknown")));
+    return false;
+  } catch (const std::exception& e) {
+    spdlog::error("Launcher: TCP handshake exception: {}", e.what());
+    return false;
+  }
+}
+
+void ControlChannel::send(const std::string& text) {
+  if (send_failed_.load() || !socket_ || !socket_->is_open()) return;
+  auto message = std::make_shared<const std::string>(text + "\n");
+  asio::post(strand_, [this, message] { enqueue(message); });
+}
+
+void ControlChannel::enqueue(std::shared_ptr<const std::string> message) {
+  if (write_queue_.size() >= kMaxQueued) {
+    // The message being written stays: it is already partly on the wire and
+    // its completion removes it. The oldest waiting message goes instead.
+    write_queue_.erase(writing_ ? write_queue_.begin() + 1 : write_queue_.begin());
+    const std::uint64_t total = dropped_total_.fetch_add(1) + 1;
+    if (total == 1 || total % 64 == 0) {
+      spdlog::warn("Launcher: control write queue full — dropped oldest (total={})", total);
+    }
+  }
+  write_queue_.push_back(std::move(message));
+  if (!writing_) write_next();
+}
+
+void ControlChannel::write_next() {
+  writing_ = true;
+  auto message = write_queue_.front();
+  auto sock = socket_;
+  asio::async_write(*sock, asio::buffer(*message),
+                    asio::bind_executor(strand_, [this, message, sock](const asio::error_code& ec, std::size_t) {
+                      if (ec) {
+                        if (!send_failed_.exchange(true)) {
+                          spdlog::warn("Launcher: control message send error: {}", ec.message());
+                        }
+                        write_queue_.clear();
+                        writing_ = false;
+                        asio::error_code ignored;
+                        sock->close(ignored);
+                        return;
+                      }
+                      write_queue_.pop_front();
+                      if (!write_queue_.empty()) {
+                        write_next();
+                      } else {
+                        writing_ = false;
+                      }
+                    }));
+}
+
+void ControlChannel::close() {
+  if (!socket_) return;
+  asio::error_code ignored;
+  socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_->close(ignored);
+}
+
+}  // namespace ov

@@ -1,0 +1,77 @@
+#pragma once
+#include "app/connection_params.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov {
+
+// The three per-session keys received in session_ready (32 bytes each when valid).
+struct SessionKeys {
+  std::vector<std::uint8_t> video;
+  std::vector<std::uint8_t> audio;
+  std::vector<std::uint8_t> input;
+};
+
+// Connection budget of the handshake. The defaults are the product's; tests
+// and the demo may shorten them (OV_CONNECT_ATTEMPTS, OV_CONNECT_RETRY_MS).
+struct HandshakeBudget {
+  int attempts = 15;
+  std::chrono::milliseconds retry_pause{2000};
+  std::chrono::milliseconds step_deadline{5000};
+
+  static HandshakeBudget from_environment();
+};
+
+// The TCP control channel to the agent: the handshake that authenticates
+// with the session token and receives the keys, then a strand-serialised
+// write queue for small JSON control messages. After the handshake the
+// receiving side belongs to the stats reporter.
+class ControlChannel {
+ public:
+  static constexpr std::size_t kMaxQueued = 64;
+
+  explicit ControlChannel(asio::io_context& io);
+
+  // Runs on the calling thread, which runs `io` itself until each step is
+  // done; no other thread may be running `io` yet.
+  bool handshake(const ConnectionParams& params, SessionKeys& keys,
+                 const HandshakeBudget& budget = HandshakeBudget{});
+
+  // Queues one message (the line feed is added here). Callable from any
+  // thread; never blocks on the network; dropped once the channel failed.
+  void send(const std::string& text);
+
+  // Shuts the socket down in both directions and closes it (errors ignored).
+  void close();
+
+  std::shared_ptr<asio::ip::tcp::socket> socket() const { return socket_; }
+  bool send_failed() const { return send_failed_.load(); }
+  std::uint64_t dropped_total() const { return dropped_total_.load(); }
+
+ private:
+  bool connect_with_retries(const ConnectionParams& params, const asio::ip::tcp::resolver::results_type& addrs,
+                            const HandshakeBudget& budget);
+  void enqueue(std::shared_ptr<const std::string> message);
+  void write_next();
+
+  asio::io_context& io_;
+  std::shared_ptr<asio::ip::tcp::socket> socket_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::deque<std::shared_ptr<const std::string>> write_queue_;  // on strand_
+  bool writing_ = false;                                         // on strand_
+  std::atomic<bool> send_failed_{false};
+  std::atomic<std::uint64_t> dropped_total_{0};
+};
+
+// Standard Base64 (with padding, nothing ignored); empty on invalid text.
+std::vector<std::uint8_t> decode_key_base64(const std::string& text);
+
+}  // namespace ov

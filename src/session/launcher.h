@@ -1,0 +1,107 @@
+#pragma once
+#include "app/connection_params.h"
+#include "media/renderer.h"
+#include "media/video_decoder.h"
+#include "session/control_channel.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SDL_Window;
+
+namespace ov {
+
+// UDP ports of one session, all derived from the agent's control port.
+struct PortPlan {
+  std::uint16_t video_local;   // local bind of the video receiver
+  std::uint16_t audio_local;   // local bind of the audio receiver
+  std::uint16_t agent_input;   // agent's input port
+  std::uint16_t agent_video;   // agent's video probe port
+  std::uint16_t agent_audio;   // agent's audio probe port
+
+  // 16-bit arithmetic; fixed ports below 3. `ice_port`, when non-zero,
+  // replaces the agent's video port.
+  static PortPlan from_control_port(std::uint16_t port, std::uint16_t ice_port = 0);
+};
+
+// The controller of one streaming session with one agent: runs the
+// handshake, builds and wires the media pipelines, runs the I/O threads and
+// the run loop with its keyframe-request policy, and tears everything down
+// in a fixed order.
+class Launcher {
+ public:
+  Launcher();
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  bool connect(const ConnectionParams& params, SDL_Window* window);
+  void run();
+  void shutdown();
+
+  void send_control(const std::string& text);
+  void set_overlay_draw(std::function<void()> draw);
+  void reregister_raw_input();
+  // Runs the overlay draw when one is set; the caller holds the render lock.
+  void draw_overlay_locked() {
+    if (overlay_draw_) overlay_draw_();
+  }
+
+  bool running() const { return running_.load(); }
+  void set_overlay_visible(bool visible) { overlay_visible_.store(visible); }
+  bool overlay_visible() const { return overlay_visible_.load(); }
+  std::int64_t last_present_us() const { return last_present_us_.load(); }
+  std::int32_t bitrate_kbps() const { return bitrate_kbps_.load(); }
+  void set_bitrate_kbps(std::int32_t kbps) { bitrate_kbps_.store(kbps); }
+  const ConnectionParams& params() const { return params_; }
+  const SessionKeys& keys() const { return keys_; }
+  ControlChannel& control() { return control_; }
+
+  // The render lock serialises the decoder, the renderer and the overlay draw.
+  std::mutex& render_mutex() { return render_mutex_; }
+  IRenderer* renderer() { return renderer_.get(); }
+  void* renderer_device() const { return renderer_ ? renderer_->device() : nullptr; }
+
+  std::uint64_t idr_requests() const { return idr_requests_.load(); }
+
+  // Test seam: the handshake's connection budget.
+  void set_handshake_budget(const HandshakeBudget& budget) { budget_ = budget; }
+
+ private:
+  void start_io_threads();
+  void io_thread_main(int index);
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
+  std::vector<std::thread> io_threads_;
+  ControlChannel control_;
+  ConnectionParams params_;
+  SessionKeys keys_;
+  HandshakeBudget budget_ = HandshakeBudget::from_environment();
+
+  std::uint64_t last_heartbeat_us_ = 0;
+  std::uint64_t last_idr_request_us_ = 0;
+  std::atomic<std::uint64_t> idr_requests_{0};
+
+  std::unique_ptr<IVideoDecoder> decoder_;
+  std::unique_ptr<IRenderer> renderer_;
+
+  std::atomic<std::int32_t> bitrate_kbps_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> overlay_visible_{false};
+  std::atomic<std::int64_t> last_present_us_{0};
+  std::mutex render_mutex_;
+  std::function<void()> overlay_draw_;
+};
+
+}  // namespace ov

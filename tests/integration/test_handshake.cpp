@@ -1,0 +1,212 @@
+// The control-channel handshake and the session controller's connect and
+// shutdown against the real agent emulator on loopback.
+#include "child_process.h"
+#include "log_capture.h"
+#include "ports.h"
+#include "session/control_channel.h"
+#include "session/launcher.h"
+
+#include <gtest/gtest.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Agent {
+  std::uint16_t port = test::free_session_port();
+  std::unique_ptr<test::ChildProcess> proc;
+
+  explicit Agent(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--port", std::to_string(port), "--token", "s3cret"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc = std::make_unique<test::ChildProcess>(OV_AGENT_SIM, args);
+    EXPECT_FALSE(proc->wait_event("listening", 5s).is_null());
+  }
+  ConnectionParams params(const std::string& token = "s3cret") const {
+    ConnectionParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.token = token;
+    p.codec = 1;
+    p.width = 1280;
+    p.height = 720;
+    p.fps = 120;
+    p.bitrate = 25000;
+    return p;
+  }
+};
+
+HandshakeBudget quick_budget() {
+  HandshakeBudget b;
+  b.attempts = 3;
+  b.retry_pause = 20ms;
+  b.step_deadline = 500ms;
+  return b;
+}
+
+TEST(Handshake, SessionReadyGivesThreeKeysAndAuthCarriesTheParams) {
+  Agent agent;
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  ASSERT_TRUE(channel.handshake(agent.params(), keys, quick_budget())) << log.text();
+  EXPECT_EQ(keys.video.size(), 32u);
+  EXPECT_EQ(keys.audio.size(), 32u);
+  EXPECT_EQ(keys.input.size(), 32u);
+  EXPECT_NE(keys.video, keys.audio);
+  EXPECT_EQ(log.count("Launcher: local UDP IP = 127.0.0.1 (will be sent to agent)"), 1);
+  EXPECT_EQ(log.count("Launcher: TCP handshake complete, session ready (keys: video=32, audio=32, input=32)"), 1);
+
+  auto auth = agent.proc->wait_event("auth", 2s);
+  ASSERT_FALSE(auth.is_null());
+  EXPECT_TRUE(auth["token_ok"].get<bool>());
+  EXPECT_EQ(auth["codec"], 1);
+  EXPECT_EQ(auth["width"], 1280);
+  EXPECT_EQ(auth["height"], 720);
+  EXPECT_EQ(auth["fps"], 120);
+  EXPECT_EQ(auth["bitrate"], 25000);
+  EXPECT_EQ(auth["udp_ip"], "127.0.0.1");
+  // Compact, keys in ascending order: the agent saw exactly these keys.
+  EXPECT_EQ(auth["keys"], (nlohmann::json{"bitrate", "codec", "fps", "height", "token", "type", "udp_ip", "width"}));
+  // The token never appears in what the agent reports either.
+  for (const auto& line : agent.proc->lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  channel.close();
+}
+
+TEST(Handshake, Rejections) {
+  struct Case {
+    std::vector<std::string> agent_args;
+    std::string token;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, "wrong", "Launcher: handshake rejected: bad token"},
+      {{"--reject", "session expired"}, "s3cret", "Launcher: handshake rejected: session expired"},
+      {{"--raw-reply", "{\"type\":\"nope\"}"}, "s3cret", "Launcher: handshake rejected: unknown"},
+      {{"--video-key-size", "16"}, "s3cret", "Launcher: invalid video key size 16"},
+      {{"--raw-reply", "not json"}, "s3cret", "Launcher: TCP handshake exception: "},
+      {{"--raw-reply", "[1,2]"}, "s3cret", "Launcher: TCP handshake exception: "},
+      {{"--raw-reply", "{\"type\":\"session_ready\",\"video_key\":5}"}, "s3cret", "Launcher: TCP handshake exception: "},
+      {{"--raw-reply", "{\"type\":\"session_ready\",\"video_key\":\"!!notbase64\"}"}, "s3cret",
+       "Launcher: invalid video key size 0"},
+      {{"--close-after-auth"}, "s3cret", "Launcher: handshake read failed (End of file)"},
+      {{"--no-reply"}, "s3cret", "Launcher: handshake read timed out (Connection timed out)"},
+  };
+  for (const auto& c : cases) {
+    Agent agent(c.agent_args);
+    test::LogCapture log;
+    asio::io_context io;
+    ControlChannel channel(io);
+    SessionKeys keys;
+    EXPECT_FALSE(channel.handshake(agent.params(c.token), keys, quick_budget())) << c.line;
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ(log.count("[error]"), 1) << log.text();
+  }
+}
+
+TEST(Handshake, MissingAudioKeyWarnsAndGoesOn) {
+  Agent agent({"--no-audio-key"});
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  EXPECT_TRUE(channel.handshake(agent.params(), keys, quick_budget()));
+  EXPECT_EQ(log.count("Launcher: invalid audio key size 0 (expected 32)"), 1);
+  EXPECT_TRUE(keys.audio.empty());
+}
+
+TEST(Handshake, UnreachableAgentRetriesThenGivesUp) {
+  const std::uint16_t port = test::free_session_port();
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  ConnectionParams p;
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.token = "t";
+  EXPECT_FALSE(channel.handshake(p, keys, quick_budget()));
+  EXPECT_EQ(log.count("Launcher: TCP connect attempt 1/3 failed: Connection refused — retrying in 20ms"), 1) << log.text();
+  EXPECT_EQ(log.count("Launcher: TCP connect attempt 2/3 failed: Connection refused — retrying in 20ms"), 1);
+  EXPECT_EQ(log.count("— retrying in"), 2);
+  EXPECT_EQ(log.count("Launcher: cannot reach the agent at 127.0.0.1:" + std::to_string(port) +
+                      " (Connection refused) — the control port is closed or filtered"),
+            1);
+}
+
+TEST(Handshake, UnresolvableHostFailsOnce) {
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  ConnectionParams p;
+  p.host = "no-such-host.invalid";
+  p.port = 1;
+  p.token = "t";
+  EXPECT_FALSE(channel.handshake(p, keys, quick_budget()));
+  EXPECT_EQ(log.count("Launcher: DNS resolve no-such-host.invalid:1 "), 1) << log.text();
+  EXPECT_EQ(log.count("TCP connect attempt"), 0);
+}
+
+TEST(Session, ConnectRunsShutdownInOrderAndOnlyOnce) {
+  Agent agent;
+  test::LogCapture log(spdlog::level::debug);
+  {
+    Launcher launcher;
+    launcher.set_handshake_budget(quick_budget());
+    ASSERT_TRUE(launcher.connect(agent.params(), nullptr)) << log.text();
+    EXPECT_TRUE(launcher.running());
+    std::thread pipeline([&] { launcher.run(); });
+    launcher.send_control("{\"type\":\"request_idr\"}");
+    EXPECT_FALSE(agent.proc->wait_event("request_idr", 3s).is_null());
+    launcher.shutdown();
+    pipeline.join();
+    EXPECT_FALSE(launcher.running());
+  }  // the destructor's shutdown returns at once
+  EXPECT_EQ(log.count("Launcher: shutdown requested"), 1);
+  EXPECT_EQ(log.count("Launcher: shutdown complete"), 1);
+  EXPECT_EQ(log.count("Launcher: entering main run loop"), 1);
+  EXPECT_EQ(log.count("Launcher: run loop exited"), 1);
+  EXPECT_GE(log.count("Launcher: IO thread"), 4);
+  EXPECT_EQ(log.count("started"), log.count("exited") - 1);  // every started I/O thread exited (+ run loop)
+  EXPECT_FALSE(agent.proc->wait_event("disconnected", 3s).is_null());
+}
+
+TEST(Session, FailedHandshakeLogsAndLeavesNothingRunning) {
+  Agent agent({"--reject", "busy"});
+  test::LogCapture log;
+  Launcher launcher;
+  launcher.set_handshake_budget(quick_budget());
+  EXPECT_FALSE(launcher.connect(agent.params(), nullptr));
+  EXPECT_FALSE(launcher.running());
+  EXPECT_EQ(log.count("Launcher: TCP handshake failed"), 1);
+  launcher.run();  // returns at once
+  EXPECT_EQ(log.count("Launcher: entering main run loop"), 0);
+}
+
+TEST(PortPlanTest, Table) {
+  struct Case {
+    std::uint16_t port, ice;
+    PortPlan want;
+  };
+  const Case cases[] = {
+      {48001, 0, {47998, 47999, 48000, 48002, 48003}},
+      {2, 0, {47998, 47999, 48000, 48002, 48003}},
+      {3, 0, {0, 1, 2, 4, 5}},
+      {65535, 0, {65532, 65533, 65534, 0, 1}},
+      {5000, 7000, {4997, 4998, 4999, 7000, 5002}},
+  };
+  for (const auto& c : cases) {
+    const PortPlan p = PortPlan::from_control_port(c.port, c.ice);
+    EXPECT_EQ(p.video_local, c.want.video_local) << c.port;
+    EXPECT_EQ(p.audio_local, c.want.audio_local) << c.port;
+    EXPECT_EQ(p.agent_input, c.want.agent_input) << c.port;
+    EXPECT_EQ(p.agent_video, c.want.agent_video) << c.port;
+    EXPECT_EQ(p.agent_audio, c.want.agent_audio) << c.port;
+  }
+}
+
+}  // namespace
+}  // namespace ov

@@ -1,0 +1,95 @@
+// ov-agent-sim: an emulator of the agent on a rented PC, for tests and the
+// demo. It speaks the agent's side of the control channel and the media and
+// input datagrams, written from the wire formats alone.
+#include "control_server.h"
+#include "options.h"
+#include "reporter.h"
+
+#include <asio.hpp>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+const char* kUsage =
+    "Usage: ov-agent-sim [options]\n"
+    "  --port P              control port (TCP); UDP: video probes P+1, audio probes P+2,\n"
+    "                        input P-1 (default 48001)\n"
+    "  --bind ADDR           listen address (default 127.0.0.1)\n"
+    "  --token T             session token the client must present (default devtoken)\n"
+    "  --reject TEXT         answer auth with {\"type\":\"error\",\"error\":TEXT}\n"
+    "  --raw-reply LINE      answer auth with this exact line\n"
+    "  --no-reply            read auth, then stay silent\n"
+    "  --close-after-auth    read auth, then close the connection\n"
+    "  --video-key-size N    bytes of the video key sent (default 32)\n"
+    "  --no-audio-key        leave audio_key out of session_ready\n"
+    "  --no-pong             do not answer pings\n"
+    "Events are printed on stdout as JSON lines.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Options opts;
+  try {
+    opts = sim::Options::parse(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ov-agent-sim: %s\n%s", e.what(), kUsage);
+    return 2;
+  }
+  if (opts.has("help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "ov-agent-sim: libsodium init failed\n");
+    return 1;
+  }
+  try {
+    const auto port = static_cast<std::uint16_t>(opts.num("port", 48001));
+    const auto bind_addr = asio::ip::make_address(opts.str("bind", "127.0.0.1"));
+    sim::Reporter reporter;
+    asio::io_context io;
+
+    sim::ControlBehaviour behaviour;
+    behaviour.token = opts.str("token", "devtoken");
+    behaviour.reject_text = opts.str("reject");
+    behaviour.raw_reply = opts.str("raw-reply");
+    behaviour.no_reply = opts.has("no-reply");
+    behaviour.close_after_auth = opts.has("close-after-auth");
+    behaviour.video_key_size = static_cast<int>(opts.num("video-key-size", 32));
+    behaviour.omit_audio_key = opts.has("no-audio-key");
+    behaviour.answer_pings = !opts.has("no-pong");
+
+    sim::ControlHooks hooks;
+    hooks.on_session_start = [&](const sim::SessionKeys& keys, const sim::AuthRequest& auth) {
+      (void)keys;
+      (void)auth;
+      // Media and input of the session start here: video sender (probes on
+      // P+1), audio sender (probes on P+2), input receiver (P-1).
+    };
+    hooks.on_request_idr = [&] {
+      // The video source forces its next frame to be a keyframe.
+    };
+    hooks.on_session_end = [&] {
+      // Media of the ended session stops here.
+    };
+
+    sim::ControlServer server(io, asio::ip::tcp::endpoint(bind_addr, port), behaviour, hooks, reporter);
+    reporter.report({{"event", "listening"}, {"port", server.port()}});
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const asio::error_code&, int) { io.stop(); });
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+    reporter.report({{"event", "exit"}});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ov-agent-sim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
