@@ -80,7 +80,7 @@ std::vector<InputEvent> SdlInputCapture::drain_events() {
 }
 
 void SdlInputCapture::queue(InputEvent event) {
-  event.sequence = sequence_.fetch_add(1);
+  event.set_sequence(sequence_.fetch_add(1));
   pending_.push_back(event);
 }
 

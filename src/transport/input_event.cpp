@@ -7,8 +7,6 @@ namespace ov {
 
 namespace {
 
-constexpr std::size_t kPayloadOffset = 12;
-
 void store_le(std::uint8_t* p, std::uint64_t v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -19,78 +17,66 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
   return v;
 }
 
-InputEvent make(std::uint8_t kind, std::uint64_t ts_us) {
-  InputEvent e;
-  e.kind = kind;
-  e.timestamp_us = ts_us;
-  return e;
-}
-
 }  // namespace
 
 std::int16_t clamp_i16(std::int64_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
 }
 
+InputEvent InputEvent::of_kind(std::uint8_t kind, std::uint64_t ts_us) {
+  InputEvent e;
+  e.set_kind(kind);
+  e.set_timestamp_us(ts_us);
+  return e;
+}
+
 InputEvent InputEvent::motion(std::int32_t dx, std::int32_t dy, std::uint8_t buttons,
                               std::uint64_t ts_us) {
-  InputEvent e = make(kInputMouseMove, ts_us);
+  InputEvent e = of_kind(kInputMouseMove, ts_us);
   e.put_u16(12, static_cast<std::uint16_t>(clamp_i16(dx)));
   e.put_u16(14, static_cast<std::uint16_t>(clamp_i16(dy)));
-  e.payload[4] = buttons;
+  e.bytes[16] = buttons;
   return e;
 }
 
 InputEvent InputEvent::button_state(std::uint8_t buttons, std::uint64_t ts_us) {
-  InputEvent e = make(kInputMouseButtons, ts_us);
-  e.payload[4] = buttons;
+  InputEvent e = of_kind(kInputMouseButtons, ts_us);
+  e.bytes[16] = buttons;
   return e;
 }
 
 InputEvent InputEvent::wheel(std::int32_t delta, std::uint64_t ts_us) {
-  InputEvent e = make(kInputMouseWheel, ts_us);
+  InputEvent e = of_kind(kInputMouseWheel, ts_us);
   e.put_u16(14, static_cast<std::uint16_t>(clamp_i16(delta)));
   return e;
 }
 
 InputEvent InputEvent::key(bool down, std::uint16_t vkey, std::uint8_t scan_code,
                            std::uint8_t key_flags, std::uint64_t ts_us) {
-  InputEvent e = make(down ? kInputKeyDown : kInputKeyUp, ts_us);
+  InputEvent e = of_kind(down ? kInputKeyDown : kInputKeyUp, ts_us);
   e.put_u16(12, vkey);
-  e.payload[2] = scan_code;
-  e.payload[3] = key_flags;
+  e.bytes[14] = scan_code;
+  e.bytes[15] = key_flags;
   return e;
 }
 
 InputEvent InputEvent::keyframe_request(std::uint64_t ts_us) {
-  return make(kInputKeyframeRequest, ts_us);
+  return of_kind(kInputKeyframeRequest, ts_us);
 }
 
-std::int16_t InputEvent::dx() const { return static_cast<std::int16_t>(get_u16(12)); }
-std::int16_t InputEvent::dy() const { return static_cast<std::int16_t>(get_u16(14)); }
-std::int16_t InputEvent::wheel_delta() const { return static_cast<std::int16_t>(get_u16(14)); }
-std::uint16_t InputEvent::vkey() const { return get_u16(12); }
+std::uint64_t InputEvent::timestamp_us() const { return load_le(bytes + 4, 8); }
+void InputEvent::set_timestamp_us(std::uint64_t ts) { store_le(bytes + 4, ts, 8); }
 
-void InputEvent::put_u16(std::size_t offset, std::uint16_t v) {
-  store_le(payload + (offset - kPayloadOffset), v, 2);
-}
-void InputEvent::put_u32(std::size_t offset, std::uint32_t v) {
-  store_le(payload + (offset - kPayloadOffset), v, 4);
-}
+void InputEvent::put_u16(std::size_t offset, std::uint16_t v) { store_le(bytes + offset, v, 2); }
+void InputEvent::put_u32(std::size_t offset, std::uint32_t v) { store_le(bytes + offset, v, 4); }
 std::uint16_t InputEvent::get_u16(std::size_t offset) const {
-  return static_cast<std::uint16_t>(load_le(payload + (offset - kPayloadOffset), 2));
+  return static_cast<std::uint16_t>(load_le(bytes + offset, 2));
 }
 std::uint32_t InputEvent::get_u32(std::size_t offset) const {
-  return static_cast<std::uint32_t>(load_le(payload + (offset - kPayloadOffset), 4));
+  return static_cast<std::uint32_t>(load_le(bytes + offset, 4));
 }
 
-void InputEvent::write_to(std::uint8_t* out) const {
-  out[0] = version;
-  out[1] = kind;
-  store_le(out + 2, sequence, 2);
-  store_le(out + 4, timestamp_us, 8);
-  std::memcpy(out + kPayloadOffset, payload, sizeof(payload));
-}
+void InputEvent::write_to(std::uint8_t* out) const { std::memcpy(out, bytes, kInputEventSize); }
 
 std::array<std::uint8_t, kInputEventSize> InputEvent::to_bytes() const {
   std::array<std::uint8_t, kInputEventSize> out{};
@@ -100,11 +86,7 @@ std::array<std::uint8_t, kInputEventSize> InputEvent::to_bytes() const {
 
 InputEvent InputEvent::from_bytes(const std::uint8_t* in) {
   InputEvent e;
-  e.version = in[0];
-  e.kind = in[1];
-  e.sequence = static_cast<std::uint16_t>(load_le(in + 2, 2));
-  e.timestamp_us = load_le(in + 4, 8);
-  std::memcpy(e.payload, in + kPayloadOffset, sizeof(e.payload));
+  std::memcpy(e.bytes, in, kInputEventSize);
   return e;
 }
 

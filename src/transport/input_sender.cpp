@@ -99,7 +99,7 @@ void InputSender::send_events(const std::vector<InputEvent>& events) {
         spdlog::error("InputSender: encryption key not set — dropping input events");
       continue;
     }
-    send_one(event, sent_twice(event.kind));
+    send_one(event, sent_twice(event.kind()));
   }
 }
 
@@ -112,7 +112,7 @@ void InputSender::send_stats(const ClientStats& stats, std::uint64_t lost_frames
                              bool waiting_for_keyframe) {
   if (!running_.load() || !key_set_.load()) return;
   InputEvent e = make_stats_event(stats, lost_frames, waiting_for_keyframe);
-  e.timestamp_us = now_us();
+  e.set_timestamp_us(now_us());
   send_one(e, false);
 }
 
@@ -124,21 +124,20 @@ std::uint16_t InputSender::stat_to_u16(float value) {
 
 InputEvent InputSender::make_stats_event(const ClientStats& stats, std::uint64_t lost_frames,
                                          bool waiting_for_keyframe) {
-  InputEvent e;
-  e.kind = kInputClientStats;
+  InputEvent e = InputEvent::of_kind(kInputClientStats, 0);
   e.put_u16(12, stat_to_u16(std::min(stats.packet_loss_pct, 100.0f) * 100.0f));
   e.put_u16(14, stat_to_u16(stats.rtt_ms));
   e.put_u16(16, stat_to_u16(stats.decoded_fps * 10.0f));
   e.put_u16(18, stat_to_u16(stats.jitter_ms * 10.0f));
   e.put_u32(20, static_cast<std::uint32_t>(std::min<std::uint64_t>(
                     lost_frames, std::numeric_limits<std::uint32_t>::max())));
-  e.payload[24 - 12] = waiting_for_keyframe ? 1 : 0;
+  e.bytes[24] = waiting_for_keyframe ? 1 : 0;
   return e;
 }
 
 void InputSender::send_one(const InputEvent& event, bool twice) {
   InputEvent copy = event;
-  copy.sequence = next_sequence_.fetch_add(1);
+  copy.set_sequence(next_sequence_.fetch_add(1));
   std::uint8_t plain[kInputEventSize];
   copy.write_to(plain);
   std::uint8_t datagram[kInputDatagramSize];

@@ -48,7 +48,9 @@ struct Agent {
     budget.step_deadline = 1000ms;
     channel = std::make_unique<ControlChannel>(io);
     EXPECT_TRUE(channel->handshake(p, keys, budget));
-    EXPECT_FALSE(proc->wait_event("session_ready", 2s).is_null());
+    // The emulator's audio and input sides take the session's keys.
+    EXPECT_FALSE(proc->wait_event("audio_ready", 2s).is_null());
+    EXPECT_FALSE(proc->wait_event("input_ready", 2s).is_null());
   }
   ~Agent() { channel->close(); }
   std::uint16_t audio_port() const { return static_cast<std::uint16_t>(port + 2); }

@@ -66,6 +66,7 @@ void AudioSender::start(const std::array<std::uint8_t, 32>& key) {
     sent_ = 0;
     dropped_ = 0;
     ++session_;
+    report_({{"event", "audio_ready"}, {"port", port()}});
   });
 }
 

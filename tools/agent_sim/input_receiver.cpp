@@ -31,6 +31,7 @@ void InputReceiver::start(const std::array<std::uint8_t, 32>& key) {
   asio::post(strand_, [this, key] {
     key_ = key;
     active_ = true;
+    report_({{"event", "input_ready"}, {"port", port()}});
   });
 }
 

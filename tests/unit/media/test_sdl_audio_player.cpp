@@ -87,9 +87,12 @@ TEST_F(SdlAudioPlayerTest, DiskDriverPlaysThePushedToneAtItsFrequency) {
                              std::to_string(player.buffer_frames()) + " frames)"));
     ASSERT_TRUE(player.start());
     play_tone(player, 1000.0, 600);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The device plays the ring dry: the end of the tone is an underrun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (player.underruns() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     player.stop();
-    EXPECT_GE(player.underruns(), 1u) << "the end of the tone is an underrun";
+    EXPECT_GE(player.underruns(), 1u);
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

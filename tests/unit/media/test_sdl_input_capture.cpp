@@ -83,14 +83,14 @@ TEST_F(SdlInputCaptureTest, MotionIsClampedAndZeroMotionDropped) {
   motion(0, 0);
   auto evs = capture.drain_events();
   ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[0].kind, kInputMouseMove);
+  EXPECT_EQ(evs[0].kind(), kInputMouseMove);
   EXPECT_EQ(evs[0].dx(), 5);
   EXPECT_EQ(evs[0].dy(), -3);
   EXPECT_EQ(evs[1].dx(), 32767);
   EXPECT_EQ(evs[1].dy(), -32768);
-  EXPECT_EQ(evs[0].sequence, 0);
-  EXPECT_EQ(evs[1].sequence, 1);
-  EXPECT_GT(evs[0].timestamp_us, 0u);
+  EXPECT_EQ(evs[0].sequence(), 0);
+  EXPECT_EQ(evs[1].sequence(), 1);
+  EXPECT_GT(evs[0].timestamp_us(), 0u);
   EXPECT_TRUE(capture.drain_events().empty()) << "a second drain finds nothing";
 }
 
@@ -115,7 +115,7 @@ TEST_F(SdlInputCaptureTest, ButtonEventOnlyWhenTheMaskChanges) {
       continue;
     }
     ASSERT_EQ(evs.size(), 1u);
-    EXPECT_EQ(evs[0].kind, kInputMouseButtons);
+    EXPECT_EQ(evs[0].kind(), kInputMouseButtons);
     EXPECT_EQ(evs[0].buttons(), s.expect_mask);
   }
   // Motion carries the current mask.
@@ -135,7 +135,7 @@ TEST_F(SdlInputCaptureTest, VerticalWheelIn120UnitsHorizontalIgnored) {
   wheel(0, 1000);
   auto evs = capture.drain_events();
   ASSERT_EQ(evs.size(), 4u);
-  for (const auto& e : evs) EXPECT_EQ(e.kind, kInputMouseWheel);
+  for (const auto& e : evs) EXPECT_EQ(e.kind(), kInputMouseWheel);
   EXPECT_EQ(evs[0].wheel_delta(), 120);
   EXPECT_EQ(evs[1].wheel_delta(), -240);
   EXPECT_EQ(evs[2].wheel_delta(), -120);
@@ -162,7 +162,7 @@ TEST_F(SdlInputCaptureTest, KeysDownRepeatAndUpWithWindowsCodes) {
       {kInputKeyDown, 0x27, 0x4D, 2}, {kInputKeyUp, 0x27, 0x4D, 3},
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(evs[i].kind, want[i].kind) << i;
+    EXPECT_EQ(evs[i].kind(), want[i].kind) << i;
     EXPECT_EQ(evs[i].vkey(), want[i].vkey) << i;
     EXPECT_EQ(evs[i].scan_code(), want[i].scan) << i;
     EXPECT_EQ(evs[i].key_flags(), want[i].flags) << i;
@@ -189,9 +189,9 @@ TEST_F(SdlInputCaptureTest, ImmediateSinkGetsEachEventsOutputAtOnce) {
   key(true, SDL_SCANCODE_SPACE);
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].size(), 1u);
-  EXPECT_EQ(batches[0][0].kind, kInputMouseButtons);
-  EXPECT_EQ(batches[1][0].kind, kInputKeyDown);
-  EXPECT_EQ(batches[1][0].sequence, 1);
+  EXPECT_EQ(batches[0][0].kind(), kInputMouseButtons);
+  EXPECT_EQ(batches[1][0].kind(), kInputKeyDown);
+  EXPECT_EQ(batches[1][0].sequence(), 1);
   EXPECT_TRUE(capture.drain_events().empty()) << "each event leaves exactly once";
 }
 
@@ -244,7 +244,7 @@ TEST_F(SdlInputCaptureTest, RestartResetsButtonsAndSequence) {
   motion(1, 1);
   auto evs = capture.drain_events();
   ASSERT_EQ(evs.size(), 1u);
-  EXPECT_EQ(evs[0].sequence, 0);
+  EXPECT_EQ(evs[0].sequence(), 0);
   EXPECT_EQ(evs[0].buttons(), 0);
 }
 

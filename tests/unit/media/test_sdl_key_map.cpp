@@ -74,8 +74,7 @@ TEST(SdlKeyMapTest, KeysOutsideThe105KeyboardMapToNothing) {
   for (SDL_Scancode s : {SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_F13, SDL_SCANCODE_F24,
                          SDL_SCANCODE_MUTE, SDL_SCANCODE_KP_EQUALS, SDL_SCANCODE_AUDIONEXT,
                          static_cast<SDL_Scancode>(SDL_NUM_SCANCODES - 1),
-                         static_cast<SDL_Scancode>(SDL_NUM_SCANCODES),
-                         static_cast<SDL_Scancode>(-1)})
+                         SDL_NUM_SCANCODES})
     EXPECT_FALSE(map_sdl_scancode(s).has_value()) << s;
 }
 

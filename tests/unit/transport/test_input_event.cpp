@@ -53,14 +53,14 @@ TEST(InputEventTest, WireLayoutPerKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InputEvent e = c.event;
-    e.sequence = 0x0201;
+    e.set_sequence(0x0201);
     EXPECT_EQ(e.to_bytes(), c.bytes);
     // And back: the parsed record has the same bytes and field values.
     InputEvent parsed = InputEvent::from_bytes(c.bytes.data());
     EXPECT_EQ(parsed.to_bytes(), c.bytes);
-    EXPECT_EQ(parsed.sequence, 0x0201);
-    EXPECT_EQ(parsed.timestamp_us, ts);
-    EXPECT_EQ(parsed.kind, c.bytes[1]);
+    EXPECT_EQ(parsed.sequence(), 0x0201);
+    EXPECT_EQ(parsed.timestamp_us(), ts);
+    EXPECT_EQ(parsed.kind(), c.bytes[1]);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(InputEventTest, AccessorsReadTheKindFields) {
   EXPECT_EQ(m.buttons(), kMouseRight);
   EXPECT_EQ(InputEvent::wheel(-360, 1).wheel_delta(), -360);
   InputEvent k = InputEvent::key(false, 0xA5, 0x38, kKeyFlagBreak | kKeyFlagE0, 1);
-  EXPECT_EQ(k.kind, kInputKeyUp);
+  EXPECT_EQ(k.kind(), kInputKeyUp);
   EXPECT_EQ(k.vkey(), 0xA5);
   EXPECT_EQ(k.scan_code(), 0x38);
   EXPECT_EQ(k.key_flags(), 3);

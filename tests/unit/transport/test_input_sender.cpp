@@ -141,7 +141,7 @@ TEST_F(InputSenderTest, StateEventsLeaveTwiceByteIdenticalMotionOnce) {
   for (const auto& c : cases) {
     sender.send_events({c.event});
     auto ds = agent.receive_all(50);
-    ASSERT_EQ(static_cast<int>(ds.size()), c.copies) << "kind " << int(c.event.kind);
+    ASSERT_EQ(static_cast<int>(ds.size()), c.copies) << "kind " << int(c.event.kind());
     for (const auto& d : ds) {
       EXPECT_EQ(d.bytes.size(), kInputDatagramSize);
       EXPECT_EQ(d.bytes, ds[0].bytes);
@@ -151,7 +151,7 @@ TEST_F(InputSenderTest, StateEventsLeaveTwiceByteIdenticalMotionOnce) {
     ASSERT_TRUE(e);
     // The plaintext is the event itself with the sender's sequence number.
     InputEvent want = c.event;
-    want.sequence = e->sequence;
+    want.set_sequence(e->sequence());
     EXPECT_EQ(e->to_bytes(), want.to_bytes());
   }
   EXPECT_EQ(sender.packets_sent(), 10u);
@@ -160,17 +160,17 @@ TEST_F(InputSenderTest, StateEventsLeaveTwiceByteIdenticalMotionOnce) {
 TEST_F(InputSenderTest, SequenceCountsEventsNotDatagramsAndReplacesTheCapturesOwn) {
   connect_with_key();
   InputEvent a = InputEvent::key(true, 0x20, 0x39, 0, 1);
-  a.sequence = 777;  // the capture's counter: overwritten
+  a.set_sequence(777);  // the capture's counter: overwritten
   InputEvent b = InputEvent::motion(1, 1, 0, 2);
-  b.sequence = 12;
+  b.set_sequence(12);
   sender.send_events({a, b, a});
   auto evs = received_events(agent.receive_all());
   ASSERT_EQ(evs.size(), 5u);
-  EXPECT_EQ(evs[0].sequence, 0);
-  EXPECT_EQ(evs[1].sequence, 0);
-  EXPECT_EQ(evs[2].sequence, 1);
-  EXPECT_EQ(evs[3].sequence, 2);
-  EXPECT_EQ(evs[4].sequence, 2);
+  EXPECT_EQ(evs[0].sequence(), 0);
+  EXPECT_EQ(evs[1].sequence(), 0);
+  EXPECT_EQ(evs[2].sequence(), 1);
+  EXPECT_EQ(evs[3].sequence(), 2);
+  EXPECT_EQ(evs[4].sequence(), 2);
 }
 
 TEST_F(InputSenderTest, SequenceWrapsAfter65535) {
@@ -184,8 +184,8 @@ TEST_F(InputSenderTest, SequenceWrapsAfter65535) {
   sender.send_events({motion, motion});
   auto evs = received_events(agent.receive_all());
   ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[0].sequence, 65535);
-  EXPECT_EQ(evs[1].sequence, 0);
+  EXPECT_EQ(evs[0].sequence(), 65535);
+  EXPECT_EQ(evs[1].sequence(), 0);
 }
 
 TEST_F(InputSenderTest, KeyframeRequestIsKind7SentTwice) {
@@ -196,9 +196,9 @@ TEST_F(InputSenderTest, KeyframeRequestIsKind7SentTwice) {
   EXPECT_EQ(ds[0].bytes, ds[1].bytes);
   auto e = open_datagram(ds[0], key);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->kind, kInputKeyframeRequest);
-  EXPECT_GT(e->timestamp_us, 0u);
-  for (std::uint8_t b : e->payload) EXPECT_EQ(b, 0);
+  EXPECT_EQ(e->kind(), kInputKeyframeRequest);
+  EXPECT_GT(e->timestamp_us(), 0u);
+  for (std::size_t i = 12; i < 28; ++i) EXPECT_EQ(e->bytes[i], 0) << i;
 }
 
 TEST_F(InputSenderTest, WithoutKeyNothingLeavesAndOneLineSaysSo) {
@@ -330,15 +330,15 @@ TEST_F(InputSenderTest, StatsDatagramLeavesOnceWithSequenceAndTimestamp) {
   auto evs = received_events(agent.receive_all());
   ASSERT_EQ(evs.size(), 2u);
   const InputEvent& s = evs[1];
-  EXPECT_EQ(s.kind, kInputClientStats);
-  EXPECT_EQ(s.sequence, 1);
-  EXPECT_GT(s.timestamp_us, 0u);
+  EXPECT_EQ(s.kind(), kInputClientStats);
+  EXPECT_EQ(s.sequence(), 1);
+  EXPECT_GT(s.timestamp_us(), 0u);
   EXPECT_EQ(s.get_u16(12), 150);
   EXPECT_EQ(s.get_u16(14), 20);
   EXPECT_EQ(s.get_u16(16), 600);
   EXPECT_EQ(s.get_u16(18), 5);
   EXPECT_EQ(s.get_u32(20), 3u);
-  EXPECT_EQ(s.payload[12], 1);
+  EXPECT_EQ(s.bytes[24], 1);
 }
 
 }  // namespace
