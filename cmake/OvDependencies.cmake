@@ -22,7 +22,10 @@ find_package(OpenGL REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(ov_asio INTERFACE)
 target_include_directories(ov_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(ov_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: asio picks aligned_alloc or operator new
+# per translation unit depending on whether a libstdc++ header came first;
+# mixed choices free one with the other (AddressSanitizer reports it).
+target_compile_definitions(ov_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(ov_asio INTERFACE Threads::Threads)
 
 # Wirehair is optional: not packaged by Debian. When an installed copy is

@@ -1,10 +1,13 @@
 // ov-agent-sim: an emulator of the agent on a rented PC, for tests and the
 // demo. It speaks the agent's side of the control channel and the media and
 // input datagrams, written from the wire formats alone.
+#include "audio_sender.h"
 #include "control_server.h"
+#include "input_receiver.h"
 #include "options.h"
 #include "reporter.h"
 #include "video_dump.h"
+#include "video_session.h"
 
 #include <asio.hpp>
 #include <sodium.h>
@@ -36,20 +39,26 @@ const char* kUsage =
     "  --keyint N            a keyframe every N frames (default 0: only on request)\n"
     "  --dump-video N --out FILE [--idr-at F] [--first-frame F]\n"
     "                        encode N frames to FILE (u32 LE size, u8 keyframe, bytes) and exit\n"
+    "  --audio-tone HZ       frequency of the audio test tone (default 440)\n"
+    "  --audio-loss PCT      audio frames not sent, in percent (default 0)\n"
+    "  --audio-seed N        seed of the audio loss pattern (default 1)\n"
     "Events are printed on stdout as JSON lines.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::Options opts;
+  sim::VideoOptions video_opts;
   try {
     opts = sim::Options::parse(argc, argv);
+    video_opts = sim::parse_video_options(opts);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ov-agent-sim: %s\n%s", e.what(), kUsage);
     return 2;
   }
   if (opts.has("help")) {
     std::fputs(kUsage, stdout);
+    std::fputs(sim::kVideoUsage, stdout);
     return 0;
   }
   if (opts.has("dump-video")) {
@@ -80,18 +89,50 @@ int main(int argc, char** argv) {
     behaviour.omit_audio_key = opts.has("no-audio-key");
     behaviour.answer_pings = !opts.has("no-pong");
 
+    auto report = [&reporter](const nlohmann::json& event) { reporter.report(event); };
+    sim::AudioConfig audio_config;
+    audio_config.tone_hz = opts.real("audio-tone", 440.0);
+    audio_config.loss_pct = opts.real("audio-loss", 0.0);
+    audio_config.seed = static_cast<std::uint32_t>(opts.num("audio-seed", 1));
+    if (!(audio_config.tone_hz > 0.0 && audio_config.tone_hz < 24000.0))
+      throw std::invalid_argument("--audio-tone must be above 0 and below 24000 Hz");
+    if (!(audio_config.loss_pct >= 0.0 && audio_config.loss_pct <= 100.0))
+      throw std::invalid_argument("--audio-loss must be between 0 and 100");
+    sim::AudioSender audio(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port + 2)),
+                           audio_config, report);
+    sim::InputReceiver input(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port - 1)),
+                             report);
+
     sim::ControlHooks hooks;
+    std::mutex media_mutex;
+    std::shared_ptr<sim::VideoSession> video;
     hooks.on_session_start = [&](const sim::SessionKeys& keys, const sim::AuthRequest& auth) {
-      (void)keys;
-      (void)auth;
-      // Media and input of the session start here: video sender (probes on
-      // P+1), audio sender (probes on P+2), input receiver (P-1).
+      audio.start(keys.audio);
+      input.start(keys.input);
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->stop();
+      try {
+        sim::VideoOptions session_opts = video_opts;
+        session_opts.picture = sim::session_video_config(opts, auth.codec, auth.width, auth.height, auth.fps,
+                                                         auth.bitrate);
+        video = sim::VideoSession::create(io, session_opts, bind_addr, static_cast<std::uint16_t>(port + 1),
+                                          keys.video, auth.fps, reporter);
+        video->start();
+      } catch (const std::exception& e) {
+        video.reset();
+        reporter.report({{"event", "video_error"}, {"error", e.what()}});
+      }
     };
     hooks.on_request_idr = [&] {
-      // The video source forces its next frame to be a keyframe.
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->request_keyframe();
     };
     hooks.on_session_end = [&] {
-      // Media of the ended session stops here.
+      audio.stop();
+      input.stop();
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (video) video->stop();
+      video.reset();
     };
 
     sim::ControlServer server(io, asio::ip::tcp::endpoint(bind_addr, port), behaviour, hooks, reporter);

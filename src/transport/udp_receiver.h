@@ -1,0 +1,96 @@
+#pragma once
+// One local UDP socket on which an agent's media datagrams arrive (video or
+// audio), and the hole-punch probes sent from that same socket to the agent.
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace ov {
+
+class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
+ public:
+  using PacketHandler = std::function<void(const std::uint8_t*, std::size_t, const asio::ip::udp::endpoint&)>;
+
+  static constexpr std::size_t kSlotBytes = 2048;
+  static constexpr std::size_t kMinDatagram = 22;
+  static constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+  static constexpr int kProbeIntervalMs = 500;
+  static constexpr int kProbeSteadyIntervalMs = 5000;
+
+  // Opens an IPv4 socket bound to 0.0.0.0:port; throws std::runtime_error
+  // naming the failed step ("open", "bind", "set_option"). Must be owned by a
+  // std::shared_ptr before start() (pending receives keep it alive).
+  UdpReceiver(asio::io_context& io, std::uint16_t port);
+  ~UdpReceiver();
+  UdpReceiver(const UdpReceiver&) = delete;
+  UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+  // Probe token: the first 8 bytes of the stream's key; fewer than 8 bytes
+  // (or none) gives a magic-only probe.
+  void set_probe_token(const std::uint8_t* bytes, std::size_t len);
+  void start_probing(const std::string& host, std::uint16_t port);
+  // Replace before start(); the handler runs on this receiver's strand.
+  void set_packet_handler(PacketHandler handler);
+  void start();
+  void stop();
+
+  asio::ip::udp::socket& socket() { return socket_; }
+  std::uint16_t local_port() const;
+  std::uint64_t packets_received() const { return packets_received_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes_received() const { return bytes_received_.load(std::memory_order_relaxed); }
+
+  // One synchronous datagram; failures come back as the error code, never as
+  // an exception. A non-blocking socket reports would_block at once.
+  template <typename ConstBufferSequence>
+  static std::error_code send_to(asio::ip::udp::socket& socket, const ConstBufferSequence& buffers,
+                                 const asio::ip::udp::endpoint& destination) noexcept {
+    std::error_code ec;
+    try {
+      socket.send_to(buffers, destination, 0, ec);
+    } catch (const std::exception&) {
+      ec = std::make_error_code(std::errc::io_error);
+    }
+    return ec;
+  }
+
+ private:
+  struct Slot {
+    std::array<std::uint8_t, kSlotBytes> data{};
+    asio::ip::udp::endpoint sender;
+  };
+
+  void post_receive();
+  void on_receive(std::size_t slot, const std::error_code& ec, std::size_t bytes);
+  void send_probe_now(bool first, const std::string& host, std::uint16_t port);
+  void arm_probe_timer(int delay_ms);
+
+  asio::io_context& io_;
+  asio::ip::udp::socket socket_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::array<Slot, 2> slots_;
+  std::size_t current_slot_ = 0;
+  PacketHandler handler_;
+  std::atomic<std::uint64_t> packets_received_{0};
+  std::atomic<std::uint64_t> bytes_received_{0};
+  std::atomic<bool> receiving_{false};
+  bool started_ = false;
+
+  std::unique_ptr<asio::steady_timer> probe_timer_;
+  asio::ip::udp::endpoint probe_target_;
+  int probe_interval_ms_ = kProbeIntervalMs;
+  std::atomic<bool> probing_{false};
+  std::array<std::uint8_t, 12> probe_{};
+  std::size_t probe_len_ = 4;
+};
+
+}  // namespace ov

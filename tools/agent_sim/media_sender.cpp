@@ -1,0 +1,253 @@
+#include "media_sender.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if OV_HAVE_WIREHAIR
+#include <wirehair/wirehair.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+void put(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct Datagram {
+  std::vector<std::uint8_t> bytes;
+  bool data = false;
+  std::uint16_t index = 0;
+};
+
+}  // namespace
+
+MediaSender::MediaSender(asio::io_context& io, const asio::ip::address& bind, std::uint16_t probe_port,
+                         const std::array<std::uint8_t, 32>& key, SenderConfig config, Events events)
+    : socket_(io, asio::ip::udp::endpoint(bind, probe_port)),
+      key_(key),
+      config_(std::move(config)),
+      events_(std::move(events)),
+      rng_(config_.impair.seed),
+      next_frame_id_(config_.first_frame_id) {}
+
+MediaSender::~MediaSender() { stop(); }
+
+std::uint16_t MediaSender::port() const {
+  asio::error_code ec;
+  const auto ep = socket_.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void MediaSender::start() { receive_probe(); }
+
+void MediaSender::stop() {
+  // Closed at once so a following session can bind the probe port again.
+  std::lock_guard lock(send_mutex_);
+  asio::error_code ec;
+  socket_.close(ec);
+}
+
+bool MediaSender::has_peer() const {
+  std::lock_guard lock(peer_mutex_);
+  return peer_.has_value();
+}
+
+void MediaSender::receive_probe() {
+  socket_.async_receive_from(asio::buffer(probe_buf_), probe_from_, [this](const asio::error_code& ec, std::size_t n) {
+    if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
+    if (!ec) {
+      const bool valid = n == 12 && std::memcmp(probe_buf_.data(), "OVP1", 4) == 0 &&
+                         sodium_memcmp(probe_buf_.data() + 4, key_.data(), 8) == 0;
+      if (valid) {
+        bool changed = false;
+        {
+          std::lock_guard lock(peer_mutex_);
+          changed = !peer_ || *peer_ != probe_from_;
+          peer_ = probe_from_;
+        }
+        if (++probes_accepted_ == 1 || changed) {
+          if (events_) {
+            events_({{"event", "video_peer"}, {"address", probe_from_.address().to_string()},
+                     {"port", probe_from_.port()}});
+          }
+        }
+      } else if (++probes_rejected_ <= 5 && events_) {
+        events_({{"event", "video_probe_rejected"}, {"length", n}});
+      }
+    }
+    receive_probe();
+  });
+}
+
+bool MediaSender::chance(double p) {
+  if (p <= 0.0) return false;
+  return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < p;
+}
+
+std::vector<std::uint8_t> MediaSender::seal(std::uint32_t frame_id, std::uint16_t index, std::uint16_t count,
+                                            std::uint8_t flags, std::uint8_t fec_group, const std::uint8_t* payload,
+                                            std::size_t n) {
+  std::vector<std::uint8_t> out(kHeader + n + kTag);
+  std::uint8_t* h = out.data();
+  put(h, word0_++, 4);
+  put(h + 4, frame_id, 4);
+  put(h + 8, index, 2);
+  put(h + 10, count, 2);
+  h[12] = flags;
+  h[13] = fec_group;
+  put(h + 14, datagram_counter_, 8);
+  std::uint8_t nonce[12] = {};
+  std::memcpy(nonce, h, 10);
+  unsigned long long clen = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + kHeader, &clen, payload, n, h, kHeader, nullptr, nonce,
+                                            key_.data());
+  return out;
+}
+
+void MediaSender::add_fountain(std::vector<std::vector<std::uint8_t>>& out, std::uint32_t frame_id,
+                               const std::vector<std::vector<std::uint8_t>>& payloads, std::uint8_t key_flag) {
+#if OV_HAVE_WIREHAIR
+  static const bool ready = wirehair_init_(2) == Wirehair_Success;
+  if (!ready || config_.fountain_symbols == 0) return;
+  const std::size_t count = payloads.size();
+  std::vector<std::uint8_t> message(count * kMaxPayload, 0);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(message.data() + i * kMaxPayload, payloads[i].data(), payloads[i].size());
+  WirehairCodec enc = wirehair_encoder_create(nullptr, message.data(), message.size(), kMaxPayload);
+  if (!enc) return;
+  std::vector<std::uint8_t> block(kMaxPayload);
+  const std::uint32_t symbols = std::min<std::uint32_t>(config_.fountain_symbols, 128);
+  for (std::uint32_t k = 0; k < symbols; ++k) {
+    std::uint32_t written = 0;
+    if (wirehair_encode(enc, static_cast<unsigned>(count + k), block.data(), kMaxPayload, &written) !=
+        Wirehair_Success) {
+      break;
+    }
+    out.push_back(seal(frame_id, static_cast<std::uint16_t>(count + 512 + k), static_cast<std::uint16_t>(count),
+                       static_cast<std::uint8_t>(key_flag | 2), static_cast<std::uint8_t>(k), block.data(), written));
+  }
+  wirehair_free(enc);
+#else
+  (void)out;
+  (void)frame_id;
+  (void)payloads;
+  (void)key_flag;
+#endif
+}
+
+bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyframe) {
+  std::lock_guard send_lock(send_mutex_);
+  std::optional<asio::ip::udp::endpoint> peer;
+  {
+    std::lock_guard lock(peer_mutex_);
+    peer = peer_;
+  }
+  if (!peer) return false;
+  const std::size_t count = std::max<std::size_t>(1, (bytes.size() + kMaxPayload - 1) / kMaxPayload);
+  if (count > 4096) {
+    if (events_) events_({{"event", "video_frame_too_large"}, {"bytes", bytes.size()}});
+    return false;
+  }
+  const std::uint64_t frame_no = frames_sent_;
+  if (config_.impair.jump_after != 0 && frame_no == config_.impair.jump_after) {
+    next_frame_id_ += config_.impair.jump_by;
+  }
+  const std::uint32_t frame_id = next_frame_id_++;
+  const auto count16 = static_cast<std::uint16_t>(count);
+  const std::uint8_t key_flag = keyframe ? 1 : 0;
+
+  std::vector<std::vector<std::uint8_t>> payloads(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t begin = i * kMaxPayload;
+    const std::size_t end = std::min(bytes.size(), begin + kMaxPayload);
+    payloads[i].assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(begin, bytes.size())),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+
+  std::vector<Datagram> datagrams;
+  for (std::size_t i = 0; i < count; ++i) {
+    datagrams.push_back({seal(frame_id, static_cast<std::uint16_t>(i), count16, key_flag, 0, payloads[i].data(),
+                              payloads[i].size()),
+                         true, static_cast<std::uint16_t>(i)});
+  }
+  std::size_t fec = 0;
+  if (count > 1 && config_.xor_fec) {
+    for (std::size_t g = 0; g * 8 < count && g < 128; ++g) {
+      std::vector<std::uint8_t> parity;
+      for (std::size_t i = g * 8; i < std::min(count, g * 8 + 8); ++i) {
+        if (payloads[i].size() > parity.size()) parity.resize(payloads[i].size(), 0);
+        for (std::size_t b = 0; b < payloads[i].size(); ++b) parity[b] ^= payloads[i][b];
+      }
+      datagrams.push_back({seal(frame_id, static_cast<std::uint16_t>(count + g), count16,
+                                static_cast<std::uint8_t>(key_flag | 2), static_cast<std::uint8_t>(0x80 | g),
+                                parity.data(), parity.size()),
+                           false, 0});
+      ++fec;
+    }
+  }
+  if (count > 1) {
+    std::vector<std::vector<std::uint8_t>> symbols;
+    add_fountain(symbols, frame_id, payloads, key_flag);
+    for (auto& s : symbols) datagrams.push_back({std::move(s), false, 0});
+    fec += symbols.size();
+  }
+
+  const auto& imp = config_.impair;
+  std::vector<std::vector<std::uint8_t>> wire;
+  std::uint64_t lost = 0;
+  for (auto& d : datagrams) {
+    ++datagram_counter_;
+    bool drop = imp.drop_frames.count(static_cast<std::uint32_t>(frame_no)) != 0;
+    if (d.data && count > 1 && imp.drop_index && *imp.drop_index == d.index) drop = true;
+    if (imp.burst_every != 0 && datagram_counter_ % imp.burst_every == 0) burst_left_ = imp.burst_length;
+    if (burst_left_ > 0) {
+      --burst_left_;
+      drop = true;
+    }
+    if (chance(imp.loss)) drop = true;
+    if (drop) {
+      ++lost;
+      continue;
+    }
+    auto bytes_out = std::move(d.bytes);
+    if (chance(imp.corrupt)) {
+      const std::size_t at = kHeader + rng_() % (bytes_out.size() - kHeader);
+      bytes_out[at] ^= static_cast<std::uint8_t>(1u + rng_() % 255u);
+    }
+    if (chance(imp.truncate)) bytes_out.resize(10 + rng_() % 28);
+    if (chance(imp.oversize)) {
+      const std::size_t old = bytes_out.size();
+      bytes_out.resize(1201 + rng_() % 300);
+      for (std::size_t i = old; i < bytes_out.size(); ++i) bytes_out[i] = static_cast<std::uint8_t>(rng_());
+    }
+    const bool twice = chance(imp.duplicate);
+    wire.push_back(bytes_out);
+    if (twice) wire.push_back(std::move(bytes_out));
+  }
+  if (imp.reorder_window > 1) {
+    for (std::size_t start = 0; start < wire.size(); start += imp.reorder_window) {
+      const std::size_t end = std::min(wire.size(), start + imp.reorder_window);
+      std::shuffle(wire.begin() + static_cast<std::ptrdiff_t>(start), wire.begin() + static_cast<std::ptrdiff_t>(end),
+                   rng_);
+    }
+  }
+  std::uint64_t sent = 0;
+  for (const auto& w : wire) {
+    asio::error_code ec;
+    socket_.send_to(asio::buffer(w), *peer, 0, ec);
+    if (!ec) ++sent;
+  }
+  frames_sent_ += 1;
+  datagrams_sent_ += sent;
+  datagrams_lost_ += lost;
+  if (config_.report_frames && events_) {
+    events_({{"event", "video_frame"}, {"frame_id", frame_id}, {"frame_no", frame_no}, {"keyframe", keyframe},
+             {"bytes", bytes.size()}, {"packets", count}, {"fec", fec}, {"sent", sent}, {"lost", lost}});
+  }
+  return true;
+}
+
+}  // namespace sim
