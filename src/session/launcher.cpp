@@ -1,6 +1,15 @@
 #include "session/launcher.h"
 
+#include "media/sdl_audio_player.h"
+#include "media/sdl_input_capture.h"
 #include "platform/clock.h"
+#include "session/stats_reporter.h"
+#include "transport/audio_receive_path.h"
+#include "transport/decryption.h"
+#include "transport/depacketizer.h"
+#include "transport/input_sender.h"
+#include "transport/opus_audio_decoder.h"
+#include "transport/udp_receiver.h"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -25,15 +34,33 @@ PortPlan PortPlan::from_control_port(std::uint16_t port, std::uint16_t ice_port)
   return plan;
 }
 
-Launcher::Launcher() : control_(io_) {
+Launcher::Launcher() : Launcher(LauncherComponents::defaults()) {}
+
+Launcher::Launcher(LauncherComponents components) : components_(std::move(components)), control_(io_) {
   if (sodium_init() < 0) spdlog::critical("Launcher: libsodium init failed");
 }
 
-Launcher::~Launcher() { shutdown(); }
+Launcher::~Launcher() {
+  shutdown();
+  // Release in reverse order of dependence: the capture's sink points at the
+  // sender; the receivers' handlers point at the depacketizer and audio path.
+  input_capture_.reset();
+  input_sender_.reset();
+  audio_receiver_.reset();
+  video_receiver_.reset();
+  stats_reporter_.reset();
+  audio_path_.reset();
+  audio_player_.reset();
+  audio_decoder_.reset();
+  depacketizer_.reset();
+  decoder_.reset();
+  renderer_.reset();
+}
 
 bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
-  (void)window;
   params_ = params;
+  window_ = window;
+  ports_ = PortPlan::from_control_port(params.port, params.ice_port);
   bitrate_kbps_.store(params.bitrate);
   spdlog::info("Launcher: connecting to {}:{}", params.host, params.port);
 
@@ -41,15 +68,40 @@ bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
     spdlog::error("Launcher: TCP handshake failed");
     return false;
   }
-
   // The handshake ran `io_` to completion on this thread; let it run again.
   io_.restart();
+
+  if (!start_video_pipeline()) return false;
+  if (!start_audio_pipeline()) {
+    spdlog::warn("Launcher: audio pipeline failed (continuing without audio)");
+  }
+  if (!start_input_pipeline(window)) {
+    spdlog::warn("Launcher: input pipeline failed (continuing without input)");
+  }
+  start_stats_reporter();
+
   work_guard_.emplace(io_.get_executor());
   start_io_threads();
   running_.store(true);
   spdlog::info("Launcher: session active ({}x{} @ {}fps, codec={})", params_.width, params_.height, params_.fps,
                static_cast<int>(params_.codec));
   return true;
+}
+
+void Launcher::start_stats_reporter() {
+  spdlog::debug("Launcher: starting stats reporter");
+  stats_reporter_ = std::make_shared<StatsReporter>(io_);
+  stats_reporter_->set_socket(control_.socket());
+  stats_reporter_->set_send([this](std::string text) { send_control(text); });
+  stats_reporter_->set_on_stats([this](const ClientStats& stats) { on_stats(stats); });
+  stats_reporter_->start();
+}
+
+void Launcher::on_stats(const ClientStats& stats) {
+  if (!input_sender_) return;
+  const std::uint64_t lost = depacketizer_ ? depacketizer_->lost() : 0;
+  const bool waiting = depacketizer_ ? depacketizer_->need_keyframe() : false;
+  input_sender_->send_stats(stats, lost, waiting);
 }
 
 void Launcher::start_io_threads() {
@@ -78,16 +130,43 @@ void Launcher::set_overlay_draw(std::function<void()> draw) {
   overlay_draw_ = std::move(draw);
 }
 
-void Launcher::reregister_raw_input() {}
+void Launcher::reregister_raw_input() {
+  if (input_capture_ && input_capture_->running() && window_) input_capture_->reregister();
+}
 
 void Launcher::run() {
   if (!running_.load()) return;
   spdlog::info("Launcher: entering main run loop");
   while (running_.load()) {
     if (stop_requested_.load()) break;
+    if (input_capture_ && input_sender_ && !overlay_visible_.load()) {
+      auto events = input_capture_->drain_events();
+      if (!events.empty()) input_sender_->send_events(events);
+    }
+    keyframe_wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   spdlog::info("Launcher: run loop exited");
+}
+
+// While the depacketizer waits for a keyframe: a keyframe-request input event
+// at most every 0.5 s and a request_idr at most every 1.5 s.
+void Launcher::keyframe_wait() {
+  if (!depacketizer_) return;
+  depacketizer_->check_stale();
+  if (!depacketizer_->need_keyframe()) return;
+  const std::uint64_t now = now_us();
+  if (input_sender_ && now - last_heartbeat_us_ >= 500000) {
+    last_heartbeat_us_ = now;
+    input_sender_->send_keyframe_request();
+  }
+  if (now - last_idr_request_us_ >= 1500000) {
+    last_idr_request_us_ = now;
+    const std::uint64_t n = idr_requests_.fetch_add(1) + 1;
+    send_control(R"({"type":"request_idr"})");
+    spdlog::info("Launcher: waiting for a keyframe - request #{} ({} lost, {} withheld since the last keyframe)", n,
+                 depacketizer_->lost(), depacketizer_->withheld_dropped());
+  }
 }
 
 void Launcher::shutdown() {
@@ -95,6 +174,11 @@ void Launcher::shutdown() {
   spdlog::info("Launcher: shutdown requested");
   running_.store(false);
 
+  if (stats_reporter_) stats_reporter_->stop();
+  if (input_sender_) input_sender_->stop();
+  if (input_capture_) input_capture_->stop();
+  if (audio_receiver_) audio_receiver_->stop();
+  if (video_receiver_) video_receiver_->stop();
   control_.close();
   work_guard_.reset();
   io_.stop();
@@ -109,8 +193,13 @@ void Launcher::shutdown() {
   }
   io_threads_.clear();
 
-  if (decoder_) decoder_->shutdown();
-  if (renderer_) renderer_->shutdown();
+  if (audio_player_) audio_player_->stop();
+  if (audio_decoder_) audio_decoder_->shutdown();
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    if (decoder_) decoder_->shutdown();
+    if (renderer_) renderer_->shutdown();
+  }
   spdlog::info("Launcher: shutdown complete");
 }
 

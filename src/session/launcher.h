@@ -1,8 +1,10 @@
 #pragma once
 #include "app/connection_params.h"
+#include "media/input_capture.h"
 #include "media/renderer.h"
 #include "media/video_decoder.h"
 #include "session/control_channel.h"
+#include "transport/client_stats.h"
 
 #include <asio.hpp>
 
@@ -19,6 +21,26 @@
 struct SDL_Window;
 
 namespace ov {
+
+class AudioReceivePath;
+class Decryption;
+class Depacketizer;
+class InputSender;
+class OpusAudioDecoder;
+class SdlAudioPlayer;
+class SdlInputCapture;
+class StatsReporter;
+class UdpReceiver;
+
+// Makers of the platform components; tests replace them with doubles.
+struct LauncherComponents {
+  std::function<std::unique_ptr<IRenderer>()> make_renderer;
+  std::function<std::unique_ptr<IVideoDecoder>()> make_decoder;
+  bool audio = true;  // false: the session runs without the audio pipeline
+  bool input = true;  // false: the session runs without input capture
+
+  static LauncherComponents defaults();
+};
 
 // UDP ports of one session, all derived from the agent's control port.
 struct PortPlan {
@@ -40,6 +62,7 @@ struct PortPlan {
 class Launcher {
  public:
   Launcher();
+  explicit Launcher(LauncherComponents components);
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -72,6 +95,13 @@ class Launcher {
   void* renderer_device() const { return renderer_ ? renderer_->device() : nullptr; }
 
   std::uint64_t idr_requests() const { return idr_requests_.load(); }
+  StatsReporter* stats_reporter() const { return stats_reporter_.get(); }
+  Depacketizer* depacketizer() const { return depacketizer_.get(); }
+  AudioReceivePath* audio_path() const { return audio_path_.get(); }
+  SdlAudioPlayer* audio_player() const { return audio_player_.get(); }
+  InputSender* input_sender() const { return input_sender_.get(); }
+  SdlInputCapture* input_capture() const { return input_capture_.get(); }
+  const PortPlan& ports() const { return ports_; }
 
   // Test seam: the handshake's connection budget.
   void set_handshake_budget(const HandshakeBudget& budget) { budget_ = budget; }
@@ -79,6 +109,18 @@ class Launcher {
  private:
   void start_io_threads();
   void io_thread_main(int index);
+  bool start_video_pipeline();
+  bool start_audio_pipeline();
+  bool start_input_pipeline(SDL_Window* window);
+  void start_stats_reporter();
+  void on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe);
+  void request_keyframe();
+  void on_stats(const ClientStats& stats);
+  void keyframe_wait();
+
+  LauncherComponents components_;
+  SDL_Window* window_ = nullptr;
+  PortPlan ports_{};
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
@@ -92,8 +134,18 @@ class Launcher {
   std::uint64_t last_idr_request_us_ = 0;
   std::atomic<std::uint64_t> idr_requests_{0};
 
+  std::shared_ptr<UdpReceiver> video_receiver_;
+  std::unique_ptr<Depacketizer> depacketizer_;
   std::unique_ptr<IVideoDecoder> decoder_;
   std::unique_ptr<IRenderer> renderer_;
+  std::unique_ptr<Decryption> audio_decryption_;
+  std::shared_ptr<UdpReceiver> audio_receiver_;
+  std::shared_ptr<OpusAudioDecoder> audio_decoder_;
+  std::unique_ptr<AudioReceivePath> audio_path_;
+  std::unique_ptr<SdlAudioPlayer> audio_player_;
+  std::unique_ptr<SdlInputCapture> input_capture_;
+  std::unique_ptr<InputSender> input_sender_;
+  std::shared_ptr<StatsReporter> stats_reporter_;
 
   std::atomic<std::int32_t> bitrate_kbps_{0};
   std::atomic<bool> running_{false};

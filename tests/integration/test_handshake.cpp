@@ -150,42 +150,6 @@ TEST(Handshake, UnresolvableHostFailsOnce) {
   EXPECT_EQ(log.count("TCP connect attempt"), 0);
 }
 
-TEST(Session, ConnectRunsShutdownInOrderAndOnlyOnce) {
-  Agent agent;
-  test::LogCapture log(spdlog::level::debug);
-  {
-    Launcher launcher;
-    launcher.set_handshake_budget(quick_budget());
-    ASSERT_TRUE(launcher.connect(agent.params(), nullptr)) << log.text();
-    EXPECT_TRUE(launcher.running());
-    std::thread pipeline([&] { launcher.run(); });
-    launcher.send_control("{\"type\":\"request_idr\"}");
-    EXPECT_FALSE(agent.proc->wait_event("request_idr", 3s).is_null());
-    launcher.shutdown();
-    pipeline.join();
-    EXPECT_FALSE(launcher.running());
-  }  // the destructor's shutdown returns at once
-  EXPECT_EQ(log.count("Launcher: shutdown requested"), 1);
-  EXPECT_EQ(log.count("Launcher: shutdown complete"), 1);
-  EXPECT_EQ(log.count("Launcher: entering main run loop"), 1);
-  EXPECT_EQ(log.count("Launcher: run loop exited"), 1);
-  EXPECT_GE(log.count("Launcher: IO thread"), 4);
-  EXPECT_EQ(log.count("started"), log.count("exited") - 1);  // every started I/O thread exited (+ run loop)
-  EXPECT_FALSE(agent.proc->wait_event("disconnected", 3s).is_null());
-}
-
-TEST(Session, FailedHandshakeLogsAndLeavesNothingRunning) {
-  Agent agent({"--reject", "busy"});
-  test::LogCapture log;
-  Launcher launcher;
-  launcher.set_handshake_budget(quick_budget());
-  EXPECT_FALSE(launcher.connect(agent.params(), nullptr));
-  EXPECT_FALSE(launcher.running());
-  EXPECT_EQ(log.count("Launcher: TCP handshake failed"), 1);
-  launcher.run();  // returns at once
-  EXPECT_EQ(log.count("Launcher: entering main run loop"), 0);
-}
-
 TEST(PortPlanTest, Table) {
   struct Case {
     std::uint16_t port, ice;

@@ -1,0 +1,232 @@
+// The session's media pipelines: video (renderer, decoder, decryption,
+// depacketizer, receiver with probes), audio (Opus, player, receiver) and
+// input (capture, sender), wired to each other and to the control channel.
+#include "session/launcher.h"
+
+#include "media/ffmpeg_decoder.h"
+#include "media/gl_renderer.h"
+#include "media/sdl_audio_player.h"
+#include "media/sdl_input_capture.h"
+#include "platform/clock.h"
+#include "session/stats_reporter.h"
+#include "transport/audio_receive_path.h"
+#include "transport/decryption.h"
+#include "transport/depacketizer.h"
+#include "transport/input_sender.h"
+#include "transport/opus_audio_decoder.h"
+#include "transport/udp_receiver.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <spdlog/spdlog.h>
+
+namespace ov {
+
+LauncherComponents LauncherComponents::defaults() {
+  LauncherComponents c;
+  c.make_renderer = [] { return std::make_unique<GlRenderer>(); };
+  c.make_decoder = [] { return std::make_unique<FfmpegDecoder>(); };
+  return c;
+}
+
+bool Launcher::start_video_pipeline() {
+  spdlog::debug("Launcher: start_video_pipeline {}x{}", params_.width, params_.height);
+  const auto w = static_cast<std::uint32_t>(params_.width);
+  const auto h = static_cast<std::uint32_t>(params_.height);
+
+  auto renderer = components_.make_renderer();
+  if (!renderer || !renderer->initialize(window_, w, h)) {
+    spdlog::error("Launcher: {}::initialize failed", renderer ? "GlRenderer" : "renderer");
+    spdlog::error("Launcher: video pipeline failed to start");
+    return false;
+  }
+  spdlog::debug("Launcher: {} renderer initialized", renderer->name());
+  void* device = renderer->device();
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    renderer_ = std::move(renderer);
+  }
+
+  auto decoder = components_.make_decoder();
+  bool decoder_ok = false;
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    decoder_ok = decoder && decoder->initialize(params_.codec, w, h, device);
+  }
+  if (!decoder_ok) {
+    spdlog::error("Launcher: FfmpegDecoder::initialize failed");
+    spdlog::error("Launcher: video pipeline failed to start");
+    return false;
+  }
+  spdlog::debug("Launcher: {} decoder initialized", decoder->name());
+  decoder->set_idr_request_callback([this] { request_keyframe(); });
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    decoder_ = std::move(decoder);
+  }
+
+  auto decryption = Decryption::create();
+  if (!decryption->set_key(keys_.video.data(), keys_.video.size())) {
+    spdlog::error("Launcher: video decryption key setup failed");
+    spdlog::error("Launcher: video pipeline failed to start");
+    return false;
+  }
+  // The depacketizer logs the fountain library's failure itself.
+  depacketizer_ = std::make_unique<Depacketizer>(std::move(decryption));
+  depacketizer_->set_frame_sink([this](std::uint32_t id, std::vector<std::uint8_t>&& bytes, bool key) {
+    on_frame(id, std::move(bytes), key);
+  });
+  depacketizer_->set_packet_observer([this](std::uint32_t id, std::uint16_t count) {
+    if (auto reporter = stats_reporter_) reporter->on_video_packet(id, count);
+  });
+
+  try {
+    video_receiver_ = std::make_shared<UdpReceiver>(io_, ports_.video_local);
+  } catch (const std::exception& e) {
+    spdlog::error("Launcher: video UDP receiver on port {} failed: {}", ports_.video_local, e.what());
+    spdlog::error("Launcher: video pipeline failed to start");
+    return false;
+  }
+  spdlog::debug("Launcher: video UDP receiver on port {} (control {})", ports_.video_local, params_.port);
+  video_receiver_->set_probe_token(keys_.video.data(), keys_.video.size());
+  const std::string& probe_host = params_.ice_host.empty() ? params_.host : params_.ice_host;
+  if (!params_.ice_host.empty()) {
+    spdlog::info("Launcher: probing ICE candidate {}:{}", params_.ice_host, ports_.agent_video);
+  }
+  video_receiver_->start_probing(probe_host, ports_.agent_video);
+  Depacketizer* depacketizer = depacketizer_.get();
+  video_receiver_->set_packet_handler(
+      [depacketizer](const std::uint8_t* data, std::size_t len, const asio::ip::udp::endpoint& from) {
+        depacketizer->on_packet(data, len, from);
+      });
+  video_receiver_->start();
+
+  send_control(R"({"type":"request_idr"})");
+  spdlog::info("Launcher: sent initial IDR request to agent");
+  spdlog::info("Launcher: video pipeline started");
+  return true;
+}
+
+void Launcher::request_keyframe() {
+  send_control(R"({"type":"request_idr"})");
+  if (input_sender_) input_sender_->send_keyframe_request();
+}
+
+// Runs on the I/O thread that completed the frame: decode, draw, present,
+// with nothing queued in between.
+void Launcher::on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe) {
+  std::lock_guard<std::mutex> lock(render_mutex_);
+  try {
+    if (!decoder_ || !renderer_) return;
+    const DecodedFrame picture = decoder_->decode(bytes.data(), bytes.size(), frame_id, keyframe);
+    if (!picture.has_picture()) return;
+    renderer_->render_frame(picture);
+    renderer_->bind_overlay_target();
+    if (overlay_draw_) overlay_draw_();
+    renderer_->present();
+    last_present_us_.store(static_cast<std::int64_t>(now_us()));
+    if (auto reporter = stats_reporter_) reporter->add_decoded_frame();
+  } catch (const std::exception& e) {
+    spdlog::error("Launcher: frame callback exception (frame {}): {}", frame_id, e.what());
+  } catch (...) {
+    spdlog::error("Launcher: frame callback unknown exception (frame {})", frame_id);
+  }
+}
+
+bool Launcher::start_audio_pipeline() {
+  spdlog::debug("Launcher: start_audio_pipeline");
+  if (!components_.audio) return false;
+  if (audio_decoder_) audio_decoder_->shutdown();
+  audio_decoder_ = std::make_shared<OpusAudioDecoder>();
+  if (!audio_decoder_->initialize(48000, 2)) {
+    spdlog::error("Launcher: OpusAudioDecoder::initialize failed");
+    return false;
+  }
+  if (audio_player_) audio_player_->stop();
+  audio_player_ = std::make_unique<SdlAudioPlayer>();
+  if (!audio_player_->initialize(0, 0)) {
+    spdlog::error("Launcher: SdlAudioPlayer::initialize failed");
+    return false;
+  }
+  audio_player_->start();
+  spdlog::debug("Launcher: SDL audio player started");
+
+  audio_decryption_ = Decryption::create();
+  if (!keys_.audio.empty()) {
+    audio_decryption_->set_key(keys_.audio.data(), keys_.audio.size());
+    spdlog::info("Launcher: audio decryption key set ({} bytes)", keys_.audio.size());
+  } else {
+    spdlog::warn("Launcher: audio key is EMPTY — all audio will fail decryption");
+  }
+  Decryption* decryption = audio_decryption_.get();
+  SdlAudioPlayer* player = audio_player_.get();
+  audio_path_ = std::make_unique<AudioReceivePath>(
+      audio_decoder_,
+      [decryption](const std::uint8_t* header, const std::uint8_t* ct, std::size_t ct_len, std::uint8_t* out,
+                   std::size_t cap, std::size_t* out_len) {
+        return decryption->decrypt(header, ct, ct_len, out, cap, *out_len);
+      },
+      [player](const float* pcm, std::uint32_t frames) { player->push(pcm, frames); });
+
+  try {
+    audio_receiver_ = std::make_shared<UdpReceiver>(io_, ports_.audio_local);
+  } catch (const std::exception& e) {
+    spdlog::error("Launcher: audio UDP receiver on port {} failed: {}", ports_.audio_local, e.what());
+    return false;
+  }
+  spdlog::debug("Launcher: audio UDP receiver on port {}", ports_.audio_local);
+  audio_receiver_->set_probe_token(keys_.audio.data(), keys_.audio.size());
+  audio_receiver_->start_probing(params_.host, ports_.agent_audio);
+  AudioReceivePath* path = audio_path_.get();
+  audio_receiver_->set_packet_handler(
+      [path](const std::uint8_t* data, std::size_t len, const asio::ip::udp::endpoint&) { path->on_datagram(data, len); });
+  audio_receiver_->start();
+  spdlog::info("Launcher: audio pipeline started");
+  return true;
+}
+
+bool Launcher::start_input_pipeline(SDL_Window* window) {
+  spdlog::debug("Launcher: start_input_pipeline → {}:{}", params_.host, ports_.agent_input);
+  if (!components_.input) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window && SDL_GetWindowWMInfo(window, &info)) {
+    spdlog::debug("Launcher: got native window from SDL window");
+  } else {
+    spdlog::warn("Launcher: SDL_GetWindowWMInfo failed: {}", window ? SDL_GetError() : "no window");
+  }
+
+  auto capture = std::make_unique<SdlInputCapture>();
+  if (!capture->start(window)) {
+    spdlog::error("Launcher: SdlInputCapture::start failed");
+    return false;
+  }
+  spdlog::debug("Launcher: input capture started");
+  input_capture_ = std::move(capture);
+
+  if (input_sender_) input_sender_->stop();
+  try {
+    input_sender_ = std::make_unique<InputSender>(io_);
+  } catch (const std::exception& e) {
+    spdlog::error("Launcher: InputSender::connect to {}:{} failed", params_.host, ports_.agent_input);
+    return false;
+  }
+  if (!input_sender_->connect(params_.host, ports_.agent_input)) {
+    spdlog::error("Launcher: InputSender::connect to {}:{} failed", params_.host, ports_.agent_input);
+    return false;
+  }
+  if (keys_.input.empty()) {
+    spdlog::warn("Launcher: input key is EMPTY — input events will be dropped");
+  } else {
+    input_sender_->set_key(keys_.input.data(), keys_.input.size());
+  }
+
+  // Events leave at once from the event thread; the run loop drains the rest.
+  InputSender* sender = input_sender_.get();
+  input_capture_->set_forwarding_gate([this] { return !overlay_visible_.load(); });
+  input_capture_->set_immediate_sink([sender](const std::vector<InputEvent>& events) { sender->send_events(events); });
+  spdlog::info("Launcher: input pipeline started");
+  return true;
+}
+
+}  // namespace ov
