@@ -1,7 +1,9 @@
 // ov-agent-sim: an emulator of the agent on a rented PC, for tests and the
 // demo. It speaks the agent's side of the control channel and the media and
 // input datagrams, written from the wire formats alone.
+#include "audio_sender.h"
 #include "control_server.h"
+#include "input_receiver.h"
 #include "options.h"
 #include "reporter.h"
 #include "video_session.h"
@@ -29,6 +31,9 @@ const char* kUsage =
     "  --video-key-size N    bytes of the video key sent (default 32)\n"
     "  --no-audio-key        leave audio_key out of session_ready\n"
     "  --no-pong             do not answer pings\n"
+    "  --audio-tone HZ       frequency of the audio test tone (default 440)\n"
+    "  --audio-loss PCT      audio frames not sent, in percent (default 0)\n"
+    "  --audio-seed N        seed of the audio loss pattern (default 1)\n"
     "Events are printed on stdout as JSON lines.\n";
 
 }  // namespace
@@ -68,12 +73,26 @@ int main(int argc, char** argv) {
     behaviour.omit_audio_key = opts.has("no-audio-key");
     behaviour.answer_pings = !opts.has("no-pong");
 
+    auto report = [&reporter](const nlohmann::json& event) { reporter.report(event); };
+    sim::AudioConfig audio_config;
+    audio_config.tone_hz = opts.real("audio-tone", 440.0);
+    audio_config.loss_pct = opts.real("audio-loss", 0.0);
+    audio_config.seed = static_cast<std::uint32_t>(opts.num("audio-seed", 1));
+    if (!(audio_config.tone_hz > 0.0 && audio_config.tone_hz < 24000.0))
+      throw std::invalid_argument("--audio-tone must be above 0 and below 24000 Hz");
+    if (!(audio_config.loss_pct >= 0.0 && audio_config.loss_pct <= 100.0))
+      throw std::invalid_argument("--audio-loss must be between 0 and 100");
+    sim::AudioSender audio(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port + 2)),
+                           audio_config, report);
+    sim::InputReceiver input(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port - 1)),
+                             report);
+
     sim::ControlHooks hooks;
     std::mutex media_mutex;
     std::shared_ptr<sim::VideoSession> video;
     hooks.on_session_start = [&](const sim::SessionKeys& keys, const sim::AuthRequest& auth) {
-      // Media and input of the session start here: video sender (probes on
-      // P+1), audio sender (probes on P+2), input receiver (P-1).
+      audio.start(keys.audio);
+      input.start(keys.input);
       std::lock_guard<std::mutex> lock(media_mutex);
       if (video) video->stop();
       try {
@@ -86,12 +105,12 @@ int main(int argc, char** argv) {
       }
     };
     hooks.on_request_idr = [&] {
-      // The video source forces its next frame to be a keyframe.
       std::lock_guard<std::mutex> lock(media_mutex);
       if (video) video->request_keyframe();
     };
     hooks.on_session_end = [&] {
-      // Media of the ended session stops here.
+      audio.stop();
+      input.stop();
       std::lock_guard<std::mutex> lock(media_mutex);
       if (video) video->stop();
       video.reset();

@@ -1,0 +1,22 @@
+#pragma once
+#include <SDL2/SDL_scancode.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace ov {
+
+// What the agent (a Windows PC) expects for one physical key: the Windows
+// virtual-key code, the set-1 make code's low byte and its prefix flags
+// (kKeyFlagE0 / kKeyFlagE1 of input_event.h).
+struct KeyMapping {
+  std::uint16_t vkey = 0;
+  std::uint8_t scan = 0;
+  std::uint8_t prefix_flags = 0;
+};
+
+// The mapping of a 104/105-key keyboard on a US layout; nullopt for keys
+// outside it.
+std::optional<KeyMapping> map_sdl_scancode(SDL_Scancode scancode);
+
+}  // namespace ov

@@ -1,0 +1,198 @@
+#include "ui/config_store.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/paths.h"
+#include "ui/language.h"
+
+namespace ov::ui {
+namespace {
+
+using nlohmann::json;
+
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates every missing folder of `dir` readable only by the user.
+void make_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+// Keyed reads behave as the JSON library's defaulted reads: a root that is
+// not an object, or a value of another type, is an error.
+const json* find(const json& root, const char* key) {
+  if (!root.is_object()) throw ConfigError("root is not an object");
+  auto it = root.find(key);
+  return it == root.end() ? nullptr : &*it;
+}
+
+std::string read_text(const json& root, const char* key, const std::string& def) {
+  const json* v = find(root, key);
+  if (!v) return def;
+  if (!v->is_string()) throw ConfigError(std::string(key) + " is not a string");
+  return v->get<std::string>();
+}
+
+bool read_bool(const json& root, const char* key, bool def) {
+  const json* v = find(root, key);
+  if (!v) return def;
+  if (!v->is_boolean()) throw ConfigError(std::string(key) + " is not a boolean");
+  return v->get<bool>();
+}
+
+int64_t read_i64(const json& root, const char* key, int64_t def) {
+  const json* v = find(root, key);
+  if (!v) return def;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (!(d > -9.2e18 && d < 9.2e18)) throw ConfigError(std::string(key) + " is out of range");
+    return static_cast<int64_t>(d);
+  }
+  throw ConfigError(std::string(key) + " is not a number");
+}
+
+json read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError("cannot open");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ConfigError("cannot read");
+  return json::parse(text.str());
+}
+
+// Replaces the file's content; the file is created with mode 0600 and an
+// existing one is narrowed to it. False when the file cannot be opened.
+bool write_private(const std::filesystem::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw ConfigError("write failed");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw ConfigError("close failed");
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path config_path() {
+  auto home = paths::config_home();
+  if (home.empty()) return {};
+  return home / "orvanta" / "config.json";
+}
+
+std::string backend_host(const LauncherState& state) { return state.host; }
+
+void load_config(LauncherState& state) {
+  load_config(state, config_path(), TokenProtector::default_protector());
+}
+
+void load_config(LauncherState& state, const std::filesystem::path& path,
+                 const TokenProtector& protector) {
+  if (path.empty()) return;
+  make_private_dirs(path.parent_path());
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  try {
+    json root = read_file(path);
+    if (root.is_object() && root.contains("host")) state.set_host(read_text(root, "host", ""));
+    state.use_https = read_bool(root, "use_https", false);
+    std::string locale = read_text(root, "locale", "en");
+    set_current_language(locale == "ru" ? Language::Russian : Language::English);
+    if (root.is_object() && root.contains("token_enc")) {
+      std::string token = protector.unprotect(read_text(root, "token_enc", ""));
+      if (!token.empty()) {
+        state.token = std::move(token);
+        state.user_email = read_text(root, "user_email", "");
+        state.user_display_name = read_text(root, "user_display_name", "");
+        state.user_role = read_text(root, "user_role", "client");
+        state.balance_cents = read_i64(root, "balance_cents", 0);
+        state.signed_in = true;
+        state.screen = Screen::Browse;
+        spdlog::info("NativeLauncher: restored session for {}", state.user_email);
+      }
+    }
+  } catch (...) {
+    spdlog::warn("NativeLauncher: failed to load config");
+  }
+}
+
+void save_config(const LauncherState& state) {
+  save_config(state, config_path(), TokenProtector::default_protector());
+}
+
+void save_config(const LauncherState& state, const std::filesystem::path& path,
+                 const TokenProtector& protector) {
+  if (path.empty()) return;
+  try {
+    json root = json::object();
+    root["host"] = state.host;
+    root["use_https"] = state.use_https;
+    root["locale"] = current_language() == Language::Russian ? "ru" : "en";
+    root["user_email"] = state.user_email;
+    root["user_display_name"] = state.user_display_name;
+    root["user_role"] = state.user_role;
+    root["balance_cents"] = state.balance_cents;
+    if (!state.token.empty()) root["token_enc"] = protector.protect(state.token);
+    write_private(path, root.dump(2));
+  } catch (...) {
+    spdlog::warn("NativeLauncher: failed to save config");
+  }
+}
+
+void sign_out(LauncherState& state) { sign_out(state, config_path()); }
+
+void sign_out(LauncherState& state, const std::filesystem::path& path) {
+  if (!state.token.empty()) std::fill(state.token.begin(), state.token.end(), '\0');
+  state.token.clear();
+  state.user_email.clear();
+  state.user_display_name.clear();
+  state.user_role.clear();
+  state.balance_cents = 0;
+  state.signed_in = false;
+  state.active_session_id.clear();
+  state.active_session_status.clear();
+  state.servers.clear();
+  state.servers_loaded = false;
+  try {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec)) {
+      json root = read_file(path);
+      if (root.is_object()) root.erase("token_enc");
+      write_private(path, root.dump(2));
+    }
+  } catch (...) {
+  }
+  state.screen = Screen::Auth;
+}
+
+}  // namespace ov::ui

@@ -1,0 +1,232 @@
+"""Shared pieces of the end-to-end tests: a private Xvfb display, the real
+binaries as child processes, their logs, xdotool input and screenshots."""
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("OV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ORVANTA = os.environ.get("OV_ORVANTA", os.path.join(BUILD, "src", "orvanta"))
+AGENT_SIM = os.environ.get("OV_AGENT_SIM", os.path.join(BUILD, "tools", "agent_sim", "ov-agent-sim"))
+
+
+def wait_until(pred, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+def _port_free(port, kind):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def free_session_port():
+    """A control port P with TCP P and UDP P-3..P+2 free."""
+    for _ in range(200):
+        p = random.randint(20000, 60000)
+        if _port_free(p, socket.SOCK_STREAM) and all(
+                _port_free(p + d, socket.SOCK_DGRAM) for d in range(-3, 3)):
+            return p
+    raise RuntimeError("no free port block")
+
+
+def send_wm_delete(display, window):
+    import ctypes
+    import ctypes.util
+
+    xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    d = xlib.XOpenDisplay(display.encode())
+    if not d:
+        raise RuntimeError("cannot open display " + display)
+    ev = ClientMessage()
+    ev.type = 33  # ClientMessage
+    ev.window = window
+    ev.message_type = xlib.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    ev.format = 32
+    ev.data[0] = xlib.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    xlib.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
+    xlib.XFlush(d)
+    xlib.XCloseDisplay(d)
+
+
+class Xvfb:
+    def __init__(self, width=1920, height=1080):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def env(self):
+        e = dict(os.environ)
+        e["DISPLAY"] = self.display
+        return e
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Proc:
+    """A child process whose stdout is collected line by line."""
+
+    def __init__(self, args, env=None):
+        self.out_path = tempfile.mktemp(prefix="ov-e2e-", suffix=".out")
+        self._out = open(self.out_path, "w")
+        self.proc = subprocess.Popen(args, env=env, stdout=self._out, stderr=subprocess.STDOUT)
+
+    def lines(self):
+        with open(self.out_path) as f:
+            return f.read().splitlines()
+
+    def events(self, name):
+        out = []
+        for line in self.lines():
+            try:
+                j = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(j, dict) and j.get("event") == name:
+                out.append(j)
+        return out
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self, sig=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
+        return self.proc.returncode
+
+
+class StreamTestCase(unittest.TestCase):
+    """Each test gets its own display, log folder and agent port."""
+
+    def setUp(self):
+        self.x = Xvfb()
+        self.tmp = tempfile.mkdtemp(prefix="ov-e2e-")
+        self.port = free_session_port()
+        self.procs = []
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            p.stop()
+        self.x.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def env(self, **extra):
+        e = self.x.env()
+        e["OV_LOG_DIR"] = self.tmp
+        e["HOME"] = self.tmp
+        e["SDL_AUDIODRIVER"] = "dummy"
+        e.update({k: str(v) for k, v in extra.items()})
+        return e
+
+    def start_agent(self, *args):
+        p = Proc([AGENT_SIM, "--port", str(self.port), "--token", "e2e-token", *args], env=self.env())
+        self.procs.append(p)
+        self.assertTrue(wait_until(lambda: p.events("listening"), 10), "agent emulator did not start")
+        return p
+
+    def start_client(self, *args, **env):
+        base = ["--host", "127.0.0.1", "--port", str(self.port), "--token", "e2e-token"]
+        p = Proc([ORVANTA, *base, *args], env=self.env(**env))
+        self.procs.append(p)
+        return p
+
+    def log(self):
+        path = os.path.join(self.tmp, "launcher.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, text, timeout=20, count=1):
+        return wait_until(lambda: self.log().count(text) >= count, timeout)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.x.env(), capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def window_id(self, name="Orvanta", timeout=15):
+        def find():
+            out = self.xdotool("search", "--name", f"^{name}$").split()
+            return out[0] if out else None
+        return wait_until(find, timeout)
+
+    def window_ids(self, name="Orvanta"):
+        return self.xdotool("search", "--name", f"^{name}$").split()
+
+    def message_boxes(self, title="Orvanta"):
+        """SDL's X11 message boxes: named windows without a WM_CLASS, as (x, y, w, h)."""
+        import re
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True,
+                             text=True, timeout=20).stdout
+        boxes = []
+        for m in re.finditer(r'0x[0-9a-f]+ "%s": \(\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)' % re.escape(title), out):
+            w, h, x, y = map(int, m.groups())
+            boxes.append((x, y, w, h))
+        return boxes
+
+    def press_box_button(self, box):
+        """Clicks the single button of a message box (bottom centre)."""
+        x, y, w, h = box
+        self.xdotool("mousemove", str(x + w // 2), str(y + h - 25), "click", "1")
+
+    def close_window(self, window):
+        """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+        send_wm_delete(self.x.display, int(window))
+
+    def key(self, keys, window=None):
+        window = window or self.window_id()
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("key", "--window", window, "--clearmodifiers", keys)
+
+    def screenshot(self, path=None, window="root"):
+        path = path or os.path.join(self.tmp, "shot.png")
+        subprocess.run(["import", "-display", self.x.display, "-window", window, path], check=True,
+                       capture_output=True, timeout=30)
+        return path

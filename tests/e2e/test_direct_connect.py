@@ -1,0 +1,55 @@
+"""The direct-connect road of the real program against the agent emulator."""
+import signal
+import unittest
+
+from harness import StreamTestCase, wait_until
+
+
+class DirectConnect(StreamTestCase):
+    def test_connects_and_ends_on_ctrl_c_with_exit_code_0(self):
+        agent = self.start_agent()
+        client = self.start_client("--width", "640", "--height", "360", "--codec", "hevc")
+        self.assertTrue(self.wait_log("Launcher: session active (640x360 @ 60fps, codec=1)"), self.log())
+        self.assertTrue(self.window_id(), "no stream window")
+        auth = agent.events("auth")
+        self.assertEqual(len(auth), 1)
+        self.assertTrue(auth[0]["token_ok"])
+        client.proc.send_signal(signal.SIGINT)
+        self.assertEqual(client.wait(20), 0, self.log())
+        log = self.log()
+        for line in ["CLI args parsed — direct connect (no welcome window)",
+                     "Connecting to 127.0.0.1:%d (640x360 @60fps, codec=1, bitrate=30000kbps)" % self.port,
+                     "Shutdown signal received — ending session",
+                     "Streaming session ended — cleaning up...",
+                     "Launcher: shutdown complete",
+                     "Session ended — returning to launcher",
+                     "Shutdown signal received — exiting launcher"]:
+            self.assertIn(line, log)
+        self.assertNotIn("e2e-token", log)  # the token never reaches the log
+        self.assertTrue(wait_until(lambda: agent.events("disconnected"), 5))
+
+    def test_closing_the_window_ends_the_session(self):
+        self.start_agent()
+        client = self.start_client("--width", "640", "--height", "360")
+        self.assertTrue(self.wait_log("Entering SDL event loop"), self.log())
+        self.close_window(self.window_id())
+        self.assertEqual(client.wait(20), 0, self.log())
+        self.assertIn("Session ended — returning to launcher", self.log())
+
+    def test_rejected_token_fails_with_exit_code_1(self):
+        self.start_agent("--reject", "bad token")
+        client = self.start_client("--width", "320", "--height", "200")
+        self.assertTrue(self.wait_log("Launcher: handshake rejected: bad token"), self.log())
+        self.assertTrue(self.wait_log("Failed to connect to agent 127.0.0.1:%d" % self.port))
+        # The failure box is modal and stays until its button is pressed.
+        self.assertIsNone(client.wait(1.5), "the program ended without waiting for the box")
+        self.assertNotIn("Cannot show the connection-failure message", self.log())
+        boxes = wait_until(self.message_boxes, 5)
+        self.assertEqual(len(boxes), 1, "no message box")
+        self.press_box_button(boxes[0])
+        self.assertEqual(client.wait(20), 1, self.log())
+        self.assertIn("Launcher: TCP handshake failed", self.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
