@@ -121,7 +121,10 @@ void UdpReceiver::start_probing(const std::string& host, std::uint16_t port) {
     probe_target_ = results.begin()->endpoint();
     probe_interval_ms_ = kProbeIntervalMs;
     probing_ = true;
-    probe_timer_ = std::make_unique<asio::steady_timer>(strand_);
+    {
+      std::lock_guard lock(probe_mutex_);
+      probe_timer_ = std::make_unique<asio::steady_timer>(strand_);
+    }
     spdlog::info("UdpReceiver: starting probe loop → {}:{} every {}ms", host, port, kProbeIntervalMs);
     send_probe_now(true, host, port);
     arm_probe_timer(kProbeIntervalMs);
@@ -146,6 +149,8 @@ void UdpReceiver::send_probe_now(bool first, const std::string& host, std::uint1
 }
 
 void UdpReceiver::arm_probe_timer(int delay_ms) {
+  std::lock_guard lock(probe_mutex_);
+  if (!probing_) return;
   probe_timer_->expires_after(std::chrono::milliseconds(delay_ms));
   // A weak reference: an abandoned receiver ends its probe loop.
   std::weak_ptr<UdpReceiver> weak = weak_from_this();
@@ -161,11 +166,14 @@ void UdpReceiver::arm_probe_timer(int delay_ms) {
 void UdpReceiver::stop() {
   if (!receiving_.exchange(false)) return;
   probing_ = false;
-  if (probe_timer_) {
-    try {
-      probe_timer_->cancel();
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("UdpReceiver: cancel failed: ") + e.what());
+  {
+    std::lock_guard lock(probe_mutex_);
+    if (probe_timer_) {
+      try {
+        probe_timer_->cancel();
+      } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("UdpReceiver: cancel failed: ") + e.what());
+      }
     }
   }
   std::error_code ec;

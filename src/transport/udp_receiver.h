@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -85,6 +86,7 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
   std::atomic<bool> receiving_{false};
   bool started_ = false;
 
+  std::mutex probe_mutex_;  // the timer is re-armed on the strand and cancelled by stop()
   std::unique_ptr<asio::steady_timer> probe_timer_;
   asio::ip::udp::endpoint probe_target_;
   int probe_interval_ms_ = kProbeIntervalMs;

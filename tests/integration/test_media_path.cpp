@@ -108,17 +108,19 @@ class AgentSim {
   bool eof_ = false;
 };
 
-// A control port P whose neighbours P-3 (our video socket) and P+1 (the
-// emulator's probe port) are free right now.
+// A control port P whose port plan is free right now: P (TCP), P-3 (our
+// video socket), P-1, P+1 and P+2 (the emulator's input, video and audio).
 std::uint16_t free_port_plan() {
   asio::io_context io;
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto p = static_cast<std::uint16_t>(20000 + (static_cast<unsigned>(getpid()) * 7919u + attempt * 104729u) % 40000u);
     try {
-      asio::ip::tcp::acceptor tcp(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), p));
+      asio::ip::tcp::acceptor tcp(io, asio::ip::tcp::endpoint(loopback, p));
       asio::ip::udp::socket video(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), static_cast<std::uint16_t>(p - 3)));
-      asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
-                                                              static_cast<std::uint16_t>(p + 1)));
+      asio::ip::udp::socket input(io, asio::ip::udp::endpoint(loopback, static_cast<std::uint16_t>(p - 1)));
+      asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(loopback, static_cast<std::uint16_t>(p + 1)));
+      asio::ip::udp::socket audio(io, asio::ip::udp::endpoint(loopback, static_cast<std::uint16_t>(p + 2)));
       return p;
     } catch (const std::exception&) {
     }
