@@ -134,6 +134,7 @@ TEST(SessionLifecycle, ShutdownInOrderOnlyOnceAndThreadsEnd) {
     Session s({"--video-packets", "1"});
     ASSERT_TRUE(s.connect()) << log.text();
     EXPECT_TRUE(s.launcher->running());
+    ASSERT_TRUE(s.wait_decoded(3, 10s));  // the run loop is well under way
     s.launcher->shutdown();
     s.pipeline.join();
     EXPECT_FALSE(s.launcher->running());
