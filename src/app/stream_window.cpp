@@ -165,8 +165,10 @@ class StreamWindow {
         break;
       case SDLK_m:
         if (shift && alt) {
-          SDL_SetRelativeMouseMode(SDL_GetRelativeMouseMode() ? SDL_FALSE : SDL_TRUE);
+          const bool on = !SDL_GetRelativeMouseMode();
+          SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
           launcher_->reregister_raw_input();
+          spdlog::info("Stream window: mouse capture {}", on ? "on" : "off");
         }
         break;
       default:
