@@ -1,6 +1,7 @@
 #include "transport/input_sender.h"
 
 #include "platform/clock.h"
+#include "transport/decryption.h"
 
 #include <asio/error.hpp>
 #include <asio/ip/udp.hpp>
@@ -17,22 +18,9 @@
 
 namespace ov {
 
-namespace {
+static_assert(kInputDatagramSize == kInputDatagramBytes && kInputEventSize == kInputEventBytes);
 
-// The input datagram: nonce (event bytes 2..11, then 00 00), ciphertext of
-// the 28-byte event, Poly1305 tag. No additional data.
-bool encrypt_event(const std::uint8_t* key, const std::uint8_t* event28,
-                   std::uint8_t* out56) {
-  std::uint8_t* nonce = out56;
-  std::memcpy(nonce, event28 + 2, 10);
-  nonce[10] = 0;
-  nonce[11] = 0;
-  unsigned long long ct_len = 0;
-  return crypto_aead_chacha20poly1305_ietf_encrypt(out56 + 12, &ct_len, event28,
-                                                   kInputEventSize, nullptr, 0, nullptr,
-                                                   nonce, key) == 0 &&
-         ct_len == kInputEventSize + crypto_aead_chacha20poly1305_ietf_ABYTES;
-}
+namespace {
 
 bool sent_twice(std::uint8_t kind) {
   return kind == kInputMouseButtons || kind == kInputMouseWheel || kind == kInputKeyDown ||
@@ -141,10 +129,7 @@ void InputSender::send_one(const InputEvent& event, bool twice) {
   std::uint8_t plain[kInputEventSize];
   copy.write_to(plain);
   std::uint8_t datagram[kInputDatagramSize];
-  if (!encrypt_event(key_.data(), plain, datagram)) {
-    spdlog::trace("InputSender: encryption failed — dropping packet");
-    return;
-  }
+  encrypt_input_event(plain, key_.data(), datagram);  // outside the send mutex
   send_datagram(datagram, sizeof(datagram));
   if (twice) send_datagram(datagram, sizeof(datagram));
 }

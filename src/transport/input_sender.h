@@ -16,7 +16,7 @@
 
 namespace ov {
 
-inline constexpr std::size_t kInputDatagramSize = 56;
+inline constexpr std::size_t kInputDatagramSize = 56;  // nonce 12 + event 28 + tag 16
 
 // Encrypts input events with the input key and sends them, one datagram per
 // event, to the agent's input port. State changes (buttons, wheel, keys) and
