@@ -144,6 +144,22 @@ class Input(StreamTestCase):
         self.assertEqual(wheel[0], wheel[1])
         self.assertFalse(agent.events("input_rejected"))
 
+    def test_relative_motion_and_client_stats_reach_the_agent(self):
+        agent = self.start_stream()
+        for _ in range(5):
+            self.xdotool("mousemove_relative", "--", "7", "-4")
+        self.assertTrue(wait_until(lambda: self.user_events(agent, (0,)), 5), "no motion event")
+        moves = self.user_events(agent, (0,))
+        self.assertTrue(any(e["dx"] > 0 and e["dy"] < 0 for e in moves), moves)
+        # Motion is sent once: no two consecutive identical datagrams.
+        self.assertFalse(any(a == b for a, b in zip(moves, moves[1:])))
+        # The stats datagram (kind 8) arrives about ten times a second, once each.
+        def stats():
+            return [e for e in agent.events("input") if e["kind"] == 8]
+        self.assertTrue(wait_until(lambda: any(e["fps"] > 0 and e["waiting_for_keyframe"] == 0
+                                               for e in stats()), 15), stats()[-3:])
+        self.assertEqual(len({e["seq"] for e in stats()}), len(stats()))
+
     def test_nothing_reaches_the_agent_while_the_overlay_is_shown(self):
         agent = self.start_stream()
         self.xdotool("key", "shift+alt+q")
