@@ -162,6 +162,12 @@ class StreamTestCase(unittest.TestCase):
         e["OV_LOG_DIR"] = self.tmp
         e["HOME"] = self.tmp
         e["SDL_AUDIODRIVER"] = "dummy"
+        # Under the sanitizer build the program's leak check would also see
+        # the GL driver's allocations, made from a library already unloaded
+        # at exit and so beyond attribution; our own code's leaks are checked
+        # by the unit and integration suites.
+        if "ASAN_OPTIONS" in e:
+            e["ASAN_OPTIONS"] += ":detect_leaks=0"
         e.update({k: str(v) for k, v in extra.items()})
         return e
 
