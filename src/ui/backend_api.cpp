@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace ov::ui {
@@ -325,22 +326,35 @@ CreateSessionResult create_session(const BackendAddress& address, const std::str
   }
 }
 
+namespace {
+
+// The common opening of the two active-session answers: no body, the body
+// "null", then the parse (throws on bad JSON) and the status check.
+std::optional<json> active_session_answer(const HttpResponse& r, std::string& error) {
+  if (r.body.empty()) {
+    error = "No response";
+    return std::nullopt;
+  }
+  if (r.body == "null") {
+    error = "No active session";
+    return std::nullopt;
+  }
+  json j = json::parse(r.body);
+  if (r.status != 200) {
+    error = text(j, "detail", http_text(r.status));
+    return std::nullopt;
+  }
+  return j;
+}
+
+}  // namespace
+
 ActiveSession read_active_session_answer(const HttpResponse& r) {
   ActiveSession out;
   try {
-    if (r.body.empty()) {
-      out.error = "No response";
-      return out;
-    }
-    if (r.body == "null") {
-      out.error = "No active session";
-      return out;
-    }
-    json j = json::parse(r.body);
-    if (r.status != 200) {
-      out.error = text(j, "detail", http_text(r.status));
-      return out;
-    }
+    const std::optional<json> answer = active_session_answer(r, out.error);
+    if (!answer) return out;
+    const json& j = *answer;
     out.id = text(j, "id", "");
     out.status = text(j, "status", "");
     out.duration_sec = static_cast<int32_t>(
@@ -366,19 +380,9 @@ ActiveSession get_active_session(const BackendAddress& address, const std::strin
 ConnectInfo read_connect_info_answer(const HttpResponse& r) {
   ConnectInfo out;
   try {
-    if (r.body.empty()) {
-      out.error = "No response";
-      return out;
-    }
-    if (r.body == "null") {
-      out.error = "No active session";
-      return out;
-    }
-    json j = json::parse(r.body);
-    if (r.status != 200) {
-      out.error = text(j, "detail", http_text(r.status));
-      return out;
-    }
+    const std::optional<json> answer = active_session_answer(r, out.error);
+    if (!answer) return out;
+    const json& j = *answer;
     out.session_id = text(j, "session_id", "");
     out.status = text(j, "status", "");
     out.token = text(j, "token", "");
