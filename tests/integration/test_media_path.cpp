@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "media/ffmpeg_decoder.h"
+#include "platform/clock.h"
 #include "transport/depacketizer.h"
 #include "transport/udp_receiver.h"
 
@@ -182,6 +185,7 @@ struct Delivered {
   std::uint32_t id;
   std::vector<std::uint8_t> bytes;
   bool key;
+  std::uint64_t completed_us = 0;
 };
 
 // What the session controller does for video, reduced to the transport:
@@ -218,12 +222,13 @@ class MediaPathTest : public ::testing::Test {
     depack = std::make_unique<Depacketizer>(std::move(decryption));
     depack->set_frame_sink([this](std::uint32_t id, std::vector<std::uint8_t>&& bytes, bool k) {
       std::lock_guard lock(mutex);
-      frames.push_back({id, std::move(bytes), k});
+      frames.push_back({id, std::move(bytes), k, now_us()});
       cv.notify_all();
     });
     receiver = std::make_shared<UdpReceiver>(io, static_cast<std::uint16_t>(port - 3));
     receiver->set_probe_token(key.data(), key.size());
     receiver->set_packet_handler([this](const std::uint8_t* d, std::size_t n, const asio::ip::udp::endpoint& from) {
+      if (on_raw) on_raw(d, n);
       depack->on_packet(d, n, from);
     });
     receiver->start();
@@ -299,6 +304,7 @@ class MediaPathTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Delivered> frames;
+  std::function<void(const std::uint8_t*, std::size_t)> on_raw;  // set before start()
 };
 
 std::vector<std::uint32_t> iota(std::uint32_t n) {
@@ -321,6 +327,40 @@ TEST_F(MediaPathTest, CleanStreamDeliversEveryFrameByteExact) {
   EXPECT_EQ(frames[1].id, frames[0].id + 1);
   EXPECT_FALSE(depack->need_keyframe());
   EXPECT_EQ(depack->decrypt_failures(), 0u);
+}
+
+TEST_F(MediaPathTest, SendTimeStampsLetTheClientMeasureItsLatency) {
+  // The emulator stamps each datagram's send time; the receiving side keeps
+  // the latest stamp per frame and measures stamp → frame complete.
+  std::mutex stamps_mutex;
+  std::map<std::uint32_t, std::uint64_t> last_stamp;
+  std::vector<std::int64_t> latencies;
+  on_raw = [&](const std::uint8_t* d, std::size_t n) {
+    if (n < 22) return;
+    std::uint32_t id = 0;
+    std::uint64_t stamp = 0;
+    std::memcpy(&id, d + 4, 4);
+    std::memcpy(&stamp, d + 14, 8);
+    std::lock_guard lock(stamps_mutex);
+    last_stamp[id] = std::max(last_stamp[id], stamp);
+  };
+  start({"--video-fps", "120", "--video-frames", "60", "--video-packets", "6", "--video-stamp"});
+  finish();
+  verify_all();
+  {
+    std::lock_guard lock(mutex);
+    std::lock_guard lock2(stamps_mutex);
+    for (const auto& f : frames) {
+      ASSERT_TRUE(last_stamp.count(f.id));
+      latencies.push_back(static_cast<std::int64_t>(f.completed_us) - static_cast<std::int64_t>(last_stamp[f.id]));
+    }
+  }
+  ASSERT_EQ(latencies.size(), 60u);
+  std::sort(latencies.begin(), latencies.end());
+  EXPECT_GE(latencies.front(), 0) << "a stamp from the future: the clocks differ";
+  EXPECT_LT(latencies.back(), 1000000) << "a stamp older than a second: not a send time";
+  std::printf("send stamp -> frame complete: p50 %lld us, max %lld us\n",
+              static_cast<long long>(latencies[latencies.size() / 2]), static_cast<long long>(latencies.back()));
 }
 
 TEST_F(MediaPathTest, XorParityRepairsOneLostPacketPerGroup) {

@@ -1,5 +1,7 @@
 #include "media_sender.h"
 
+#include <chrono>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -99,7 +101,13 @@ std::vector<std::uint8_t> MediaSender::seal(std::uint32_t frame_id, std::uint16_
   put(h + 10, count, 2);
   h[12] = flags;
   h[13] = fec_group;
-  put(h + 14, datagram_counter_, 8);
+  const std::uint64_t trailer =
+      config_.stamp_send_time
+          ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count())
+          : datagram_counter_;
+  put(h + 14, trailer, 8);
   std::uint8_t nonce[12] = {};
   std::memcpy(nonce, h, 10);
   unsigned long long clen = 0;

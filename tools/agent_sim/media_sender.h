@@ -40,6 +40,10 @@ struct SenderConfig {
   std::uint32_t fountain_symbols = 0;  // per frame; only with Wirehair
   std::uint32_t first_frame_id = 1;
   bool report_frames = false;
+  // Header bytes 14..21 carry the send time (monotonic clock, microseconds)
+  // instead of the datagram counter, so a receiver on the same machine can
+  // measure its latency from the agent's send to its own present.
+  bool stamp_send_time = false;
   VideoImpairments impair;
 };
 

@@ -34,7 +34,8 @@ const char* const kVideoUsage =
     "  --video-jump-by J        ... by J\n"
     "  --video-drop-frames L    comma-separated frame numbers (from 0) lost entirely\n"
     "  --video-drop-index K     data packet K of every multi-packet frame is lost\n"
-    "  --video-report-frames    report every frame sent as an event\n";
+    "  --video-report-frames    report every frame sent as an event\n"
+    "  --video-stamp            header bytes 14..21 carry the send time (monotonic us)\n";
 
 namespace {
 
@@ -74,6 +75,7 @@ VideoOptions parse_video_options(const Options& opts) {
   sc.fountain_symbols = u32(opts, "video-fountain", 0);
   sc.first_frame_id = u32(opts, "video-first-id", 1);
   sc.report_frames = opts.has("video-report-frames");
+  sc.stamp_send_time = opts.has("video-stamp");
   auto& im = sc.impair;
   im.seed = static_cast<std::uint64_t>(opts.num("video-seed", 1));
   im.loss = probability(opts, "video-loss");
