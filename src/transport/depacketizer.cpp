@@ -60,7 +60,11 @@ std::size_t Depacketizer::withheld_frames() const {
 }
 
 void Depacketizer::on_packet(const std::uint8_t* data, std::size_t len, const asio::ip::udp::endpoint& from) {
-  spdlog::trace("Launcher: video packet {} bytes from {}", len, from.address().to_string());
+  // Formatting the sender's address costs more than the rest of the packet's
+  // bookkeeping: only when trace lines are written.
+  if (spdlog::should_log(spdlog::level::trace)) {
+    spdlog::trace("Launcher: video packet {} bytes from {}", len, from.address().to_string());
+  }
   if (data == nullptr || len < kMinDatagram) return;
   const std::uint32_t frame_id = rd32(data + 4);
   const std::uint16_t index = rd16(data + 8);

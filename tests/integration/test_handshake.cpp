@@ -7,6 +7,10 @@
 #include "session/launcher.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace ov {
 namespace {
@@ -70,8 +74,31 @@ TEST(Handshake, SessionReadyGivesThreeKeysAndAuthCarriesTheParams) {
   EXPECT_EQ(auth["udp_ip"], "127.0.0.1");
   // Compact, keys in ascending order: the agent saw exactly these keys.
   EXPECT_EQ(auth["keys"], (nlohmann::json{"bitrate", "codec", "fps", "height", "token", "type", "udp_ip", "width"}));
-  // The token never appears in what the agent reports either.
-  for (const auto& line : agent.proc->lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  // The agent reports which keys it issued by fingerprint: they are the ones
+  // the client decoded.
+  auto ready = agent.proc->wait_event("session_ready", 2s);
+  ASSERT_FALSE(ready.is_null());
+  auto fp = [](const std::vector<std::uint8_t>& k) {
+    unsigned char h[8];
+    crypto_generichash(h, sizeof h, k.data(), k.size(), nullptr, 0);
+    char out[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", h[i]);
+    return std::string(out);
+  };
+  EXPECT_EQ(ready["key_ids"]["video"], fp(keys.video));
+  EXPECT_EQ(ready["key_ids"]["audio"], fp(keys.audio));
+  EXPECT_EQ(ready["key_ids"]["input"], fp(keys.input));
+  // Neither the token nor a key appears in what the agent reports.
+  auto b64 = [](const std::vector<std::uint8_t>& k) {
+    std::string out(sodium_base64_encoded_len(k.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), k.data(), k.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+  };
+  for (const auto& line : agent.proc->lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    EXPECT_EQ(line.find(b64(keys.video)), std::string::npos);
+  }
   channel.close();
 }
 

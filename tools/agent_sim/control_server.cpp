@@ -15,6 +15,18 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+std::string fingerprint(const std::uint8_t* data, std::size_t size) {
+  unsigned char h[8];
+  crypto_generichash(h, sizeof h, data, size, nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : h) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
 class ControlServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, ControlServer& server)
@@ -148,7 +160,13 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     if (!b.omit_audio_key) ready["audio_key"] = base64(keys_out.audio.data(), keys_out.audio.size());
     send(ready.dump() + "\n");
     authenticated_ = true;
-    server_.reporter_.report({{"event", "session_ready"}});
+    // The keys themselves never leave the agent: the report names each by a
+    // short BLAKE2b fingerprint that a test can compute from the client's copy.
+    server_.reporter_.report({{"event", "session_ready"},
+                              {"key_ids",
+                               {{"video", fingerprint(keys_out.video.data(), vsize)},
+                                {"audio", b.omit_audio_key ? "" : fingerprint(keys_out.audio.data(), 32)},
+                                {"input", fingerprint(keys_out.input.data(), 32)}}}});
     if (server_.hooks_.on_session_start) server_.hooks_.on_session_start(keys_out, req);
     return true;
   }

@@ -70,5 +70,7 @@ class ControlServer {
 };
 
 std::string base64(const std::uint8_t* data, std::size_t size);
+// Hex of an 8-byte BLAKE2b hash: names a key in reports without revealing it.
+std::string fingerprint(const std::uint8_t* data, std::size_t size);
 
 }  // namespace sim
