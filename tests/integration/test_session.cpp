@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 namespace ov {
@@ -117,6 +119,59 @@ TEST(SessionVideo, LostFrameMakesTheRunLoopAskForAKeyframeAndTheStreamRecovers) 
     }
   }
   EXPECT_TRUE(gap_then_key);
+}
+
+TEST(SessionVideo, FivePercentLossWithParityRepairsWhatItCanAndAsksForKeyframesInTime) {
+  test::LogCapture log(spdlog::level::debug);
+  // 6 data packets and one XOR parity per frame; 5 % of datagrams lost;
+  // keyframes only on request.
+  Session s({"--video-packets", "6", "--video-gop", "0", "--video-loss", "0.05", "--video-seed", "11",
+             "--video-fps", "60"});
+  ASSERT_TRUE(s.connect()) << log.text();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.wait_decoded(240, 30s)) << log.text();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.launcher->shutdown();
+  s.pipeline.join();
+
+  std::map<std::uint32_t, nlohmann::json> sent;
+  for (const auto& e : s.agent->events("video_frame")) sent[e["frame_id"].get<std::uint32_t>()] = e;
+  std::lock_guard<std::mutex> lock(s.frames.mutex);
+  std::set<std::uint32_t> delivered(s.frames.decoded_ids.begin(), s.frames.decoded_ids.end());
+  int repaired = 0;
+  int unrepairable = 0;
+  for (std::size_t i = 0; i < s.frames.decoded_ids.size(); ++i) {
+    const std::uint32_t id = s.frames.decoded_ids[i];
+    const auto& b = s.frames.decoded_bytes[i];
+    // Byte-exact: the frame's own length and checksum hold (parity padding
+    // may follow the frame's last byte).
+    ASSERT_GE(b.size(), 20u);
+    const std::uint32_t len = le32(b, 8);
+    ASSERT_LE(len, b.size()) << "frame " << id;
+    std::uint32_t h = 2166136261u;
+    for (std::size_t k = 20; k < len; ++k) h = (h ^ b[k]) * 16777619u;
+    EXPECT_EQ(h, le32(b, 16)) << "frame " << id << " is not byte-exact";
+    ASSERT_TRUE(sent.count(id));
+    const int lost = sent[id]["lost"].get<int>();
+    EXPECT_LE(lost, 1) << "frame " << id << " lost " << lost << " datagrams of one parity group yet was delivered";
+    if (lost == 1) ++repaired;
+  }
+  // A frame whose group lost at most one datagram, following a delivered
+  // frame, is always delivered: parity repairs it.
+  for (const auto& [id, e] : sent) {
+    if (e["lost"].get<int>() > 1) ++unrepairable;
+    if (e["lost"].get<int>() <= 1 && delivered.count(id - 1) && id <= s.frames.decoded_ids.back()) {
+      EXPECT_TRUE(delivered.count(id)) << "repairable frame " << id << " after a delivered one was not delivered";
+    }
+  }
+  EXPECT_GT(repaired, 0) << "no frame needed parity: the loss did not happen";
+  // Unrepairable frames lead to keyframe requests from the run loop, never
+  // more often than one per 1.5 s.
+  const auto requests = static_cast<double>(s.launcher->idr_requests());
+  if (unrepairable > 0) {
+    EXPECT_GE(requests, 1.0);
+  }
+  EXPECT_LE(requests, seconds / 1.5 + 2) << log.text();
 }
 
 TEST(SessionVideo, DecoderKeyframeRequestGoesToTheAgent) {
