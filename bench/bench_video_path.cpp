@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/allocator.h"
 #include "transport/depacketizer.h"
 #include "transport/fec.h"
 
@@ -69,7 +70,32 @@ void BM_AeadDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_AeadDecrypt);
 
+// The bare decrypt over the very packets the depacketizer benchmark walks
+// through (same memory footprint, same order): the fair baseline for it.
+void BM_AeadDecryptStream(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  const auto packets = static_cast<std::uint16_t>(state.range(0));
+  const auto stream = make_stream(2048 / packets + 1, packets);
+  const auto k = bench_key();
+  std::vector<std::uint8_t> out(1226);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == stream.size()) next = 0;
+    const auto& p = stream[next++];
+    std::uint8_t nonce[12] = {};
+    std::memcpy(nonce, p.data(), 10);
+    unsigned long long n = 0;
+    const int rc = crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, p.data() + 22, p.size() - 22,
+                                                             p.data(), 22, nonce, k.data());
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1162);
+}
+BENCHMARK(BM_AeadDecryptStream)->Arg(1)->Arg(8)->Arg(54)->Arg(64);
+
 void BM_DepacketizerOnPacket(benchmark::State& state) {
+  ov::tune_allocator_for_streaming();  // as the client does at start-up
   const auto packets = static_cast<std::uint16_t>(state.range(0));
   const std::uint32_t frames = 2048 / packets + 1;
   const auto stream = make_stream(frames, packets);
@@ -100,7 +126,7 @@ void BM_DepacketizerOnPacket(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1162);
   state.counters["delivered_MB"] = static_cast<double>(delivered_bytes) / 1e6;
 }
-BENCHMARK(BM_DepacketizerOnPacket)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(BM_DepacketizerOnPacket)->Arg(1)->Arg(8)->Arg(54)->Arg(64);  // 54: 1080p60 at 30 Mbit/s
 
 // One XOR repair per parity group of a frame of `packets` packets.
 void BM_XorRepairFrame(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "app/shutdown.h"
 #include "app/stream_window.h"
+#include "platform/allocator.h"
 
 #include <spdlog/spdlog.h>
 
@@ -56,6 +57,7 @@ int app_main(int argc, char** argv) {
     }
   }
 
+  tune_allocator_for_streaming();
   setup_logging();
   spdlog::info(kVersionLine);
 
