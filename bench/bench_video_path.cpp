@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/allocator.h"
+#include "session/stats_reporter.h"
 #include "transport/depacketizer.h"
 #include "transport/fec.h"
 
@@ -163,5 +164,27 @@ void BM_XorRepairFrame(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_XorRepairFrame)->Arg(8)->Arg(64)->Arg(256);
+
+}  // namespace
+
+namespace {
+
+// The stats reporter's per-packet sample (loss and jitter windows, two short
+// locks), called once for every stored video packet.
+void BM_StatsOnVideoPacket(benchmark::State& state) {
+  asio::io_context io;
+  auto reporter = std::make_shared<ov::StatsReporter>(io);
+  std::uint32_t frame = 1;
+  std::uint16_t index = 0;
+  for (auto _ : state) {
+    reporter->on_video_packet(frame, 54);
+    if (++index == 54) {
+      index = 0;
+      ++frame;
+    }
+  }
+  benchmark::DoNotOptimize(reporter->latest_loss_pct());
+}
+BENCHMARK(BM_StatsOnVideoPacket);
 
 }  // namespace
