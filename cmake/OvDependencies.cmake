@@ -42,3 +42,11 @@ endif()
 
 # Dear ImGui back ends are compiled from the sources Debian ships.
 set(IMGUI_BACKEND_SRC /usr/share/doc/libimgui-dev/examples/backends)
+
+# ImGui's SDL2 and OpenGL3 back ends as one library shared by the launcher
+# window and the stream overlay (the core is Debian's libimgui).
+add_library(ov_imgui STATIC
+  ${IMGUI_BACKEND_SRC}/imgui_impl_sdl.cpp
+  ${IMGUI_BACKEND_SRC}/imgui_impl_opengl3.cpp)
+target_include_directories(ov_imgui SYSTEM PUBLIC /usr/include/imgui /usr/include/imgui/backends)
+target_link_libraries(ov_imgui PUBLIC PkgConfig::IMGUI PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})

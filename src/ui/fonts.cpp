@@ -1,0 +1,89 @@
+#include "ui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+
+namespace ov::ui {
+
+std::string find_font_file(bool semibold) {
+  if (!FcInit()) return {};
+  std::string path;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, semibold ? FC_WEIGHT_SEMIBOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcLangSet* langs = FcLangSetCreate();
+  FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("ru"));
+  FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("en"));
+  FcPatternAddLangSet(pattern, FC_LANG, langs);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    FcChar8* file = nullptr;
+    FcLangSet* have = nullptr;
+    // A face without Cyrillic would draw '?' for every Russian text.
+    bool cyrillic = FcPatternGetLangSet(match, FC_LANG, 0, &have) == FcResultMatch &&
+                    FcLangSetHasLang(have, reinterpret_cast<const FcChar8*>("ru")) == FcLangEqual;
+    if (cyrillic && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      path = reinterpret_cast<const char*>(file);
+    }
+    FcPatternDestroy(match);
+  }
+  FcLangSetDestroy(langs);
+  FcPatternDestroy(pattern);
+  return path;
+}
+
+const ImWchar* glyph_ranges() {
+  static const ImWchar ranges[] = {
+      0x0020, 0x00FF,  // Basic Latin, Latin-1 (¢)
+      0x0400, 0x052F,  // Cyrillic and its supplement
+      0x2000, 0x206F,  // general punctuation (— …)
+      0x20A0, 0x20CF,  // currency signs
+      0x2190, 0x21FF,  // arrows (←)
+      0x2500, 0x25FF,  // box drawing, block elements, geometric shapes (◆ ▣ ▶ ●)
+      0x2600, 0x26FF,  // miscellaneous symbols (⚙)
+      0x2700, 0x27BF,  // dingbats (✓)
+      0xFFFD, 0xFFFD,  // replacement character
+      0,
+  };
+  return ranges;
+}
+
+namespace {
+
+ImFont* add_font(ImGuiIO& io, const std::string& file, float px, const char* who, bool& warned) {
+  if (!file.empty() && std::ifstream(file).good()) {
+    ImFontConfig config;
+    config.OversampleH = 2;
+    config.OversampleV = 2;
+    if (ImFont* font = io.Fonts->AddFontFromFileTTF(file.c_str(), px, &config, glyph_ranges())) return font;
+  }
+  if (!warned) {
+    spdlog::warn("{}: no font with Cyrillic found — using the built-in font", who);
+    warned = true;
+  }
+  ImFontConfig config;
+  config.SizePixels = px;
+  return io.Fonts->AddFontDefault(&config);
+}
+
+}  // namespace
+
+FontSet load_fonts(ImGuiIO& io, const char* who, float scale) {
+  const std::string regular = find_font_file(false);
+  const std::string semibold = find_font_file(true);
+  bool warned = false;
+  FontSet set;
+  set.body = add_font(io, regular, 15.0f * scale, who, warned);
+  set.small = add_font(io, regular, 13.0f * scale, who, warned);
+  set.semibold = add_font(io, semibold.empty() ? regular : semibold, 17.0f * scale, who, warned);
+  set.title = add_font(io, semibold.empty() ? regular : semibold, 22.0f * scale, who, warned);
+  io.FontDefault = set.body;
+  return set;
+}
+
+}  // namespace ov::ui
