@@ -28,17 +28,8 @@ target_include_directories(ov_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(ov_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(ov_asio INTERFACE Threads::Threads)
 
-# Wirehair is optional: not packaged by Debian. When an installed copy is
-# found the fountain FEC seam uses it; otherwise its initialisation fails.
-find_path(WIREHAIR_INCLUDE_DIR wirehair/wirehair.h)
-find_library(WIREHAIR_LIBRARY wirehair)
-if(WIREHAIR_INCLUDE_DIR AND WIREHAIR_LIBRARY)
-  set(OV_HAVE_WIREHAIR ON)
-  message(STATUS "Wirehair found: ${WIREHAIR_LIBRARY}")
-else()
-  set(OV_HAVE_WIREHAIR OFF)
-  message(STATUS "Wirehair not found: fountain FEC disabled")
-endif()
+# Wirehair (fountain FEC): always built in, see OvWirehair.cmake.
+include(OvWirehair)
 
 # Dear ImGui back ends are compiled from the sources Debian ships.
 set(IMGUI_BACKEND_SRC /usr/share/doc/libimgui-dev/examples/backends)

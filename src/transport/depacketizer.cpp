@@ -144,8 +144,11 @@ void Depacketizer::process(const std::uint8_t* header, const std::uint8_t* paylo
   FrameState& st = it->second;
   const bool was_complete = st.complete();
 
+  // Only a packet that stored something new can make a repair succeed: the
+  // repair passes (and the frame's capped fountain attempts) run only then.
+  bool stored = false;
   if (!fec) {
-    if (index < st.packet_count && !st.received[index]) {
+    if (index < st.packet_count && !st.received[index] && make_room(payload_len, frame_id)) {
       st.packets[index].assign(payload, payload + payload_len);
       st.received[index] = true;
       st.received_count = static_cast<std::uint16_t>(st.received_count + 1);
@@ -153,19 +156,21 @@ void Depacketizer::process(const std::uint8_t* header, const std::uint8_t* paylo
       pending_bytes_ += payload_len;
       st.last_activity = clock_();
       stored_data = true;
+      stored = true;
     }
-  } else {
-    const bool known = std::any_of(st.fec.begin(), st.fec.end(), [&](const auto& e) { return e.first == fec_group; });
-    if (!known && st.fec.size() < kMaxFecEntries) {
-      st.fec.emplace_back(fec_group, std::vector<std::uint8_t>(payload, payload + payload_len));
-      st.payload_bytes += payload_len;
-      pending_bytes_ += payload_len;
-      st.last_activity = clock_();
-    }
+  } else if (accept_fec(st, count, fec_group, payload_len) && make_room(payload_len, frame_id)) {
+    st.fec.emplace_back(fec_group, std::vector<std::uint8_t>(payload, payload + payload_len));
+    st.payload_bytes += payload_len;
+    pending_bytes_ += payload_len;
+    st.last_activity = clock_();
+    stored = true;
   }
+  if (!stored) ignored_.fetch_add(1, std::memory_order_relaxed);
   if (flags & 0x01) st.keyframe = true;
 
-  if (st.received_count < st.packet_count) repair_frame(st, fountain_enabled_ ? fountain_.get() : nullptr, pending_bytes_);
+  if (stored && st.received_count < st.packet_count) {
+    repair_frame(st, fountain_enabled_ ? fountain_.get() : nullptr, pending_bytes_);
+  }
   if (st.received_count >= st.packet_count) {
     if (!was_complete) completed_.fetch_add(1, std::memory_order_relaxed);
     if (st.keyframe) {
@@ -174,28 +179,52 @@ void Depacketizer::process(const std::uint8_t* header, const std::uint8_t* paylo
       complete_non_key(it, out);
     }
   }
+  // Repaired packets are stored bytes too: the limit holds after every packet.
+  make_room(0, frame_id);
+}
+
+bool Depacketizer::accept_fec(const FrameState& st, std::uint16_t count, std::uint8_t fec_group,
+                              std::size_t payload_len) const {
+  if (st.packet_count <= 1) return false;  // a one-packet frame is never repaired
+  if (count != st.packet_count) return false;  // made for another frame layout
+  // A fountain symbol is always a whole block; a shorter one would be
+  // decoded as zero-padded and rebuild wrong bytes.
+  if ((fec_group & 0x80) == 0 && payload_len != kFecBlockBytes) return false;
+  if (st.fec.size() >= kMaxFecEntries) return false;
+  return std::none_of(st.fec.begin(), st.fec.end(), [&](const auto& e) { return e.first == fec_group; });
+}
+
+bool Depacketizer::make_room(std::uint64_t extra, std::uint32_t keep) {
+  while (pending_bytes_ + extra > kMaxPendingBytes) {
+    if (!evict_one(&keep)) return false;
+  }
+  return true;
 }
 
 void Depacketizer::evict_for_new_frame() {
   while (!pending_.empty() && (pending_.size() >= kMaxPending || pending_bytes_ >= kMaxPendingBytes)) {
-    // Oldest non-key frame first; keyframes only when nothing else is left.
-    auto older = [](const FrameState& a, const FrameState& b) {
-      return a.first_seen != b.first_seen ? a.first_seen < b.first_seen : a.frame_id < b.frame_id;
-    };
-    auto victim = pending_.end();
+    evict_one(nullptr);
+  }
+}
+
+bool Depacketizer::evict_one(const std::uint32_t* keep) {
+  // Oldest non-key frame first; keyframes only when nothing else is left.
+  auto older = [](const FrameState& a, const FrameState& b) {
+    return a.first_seen != b.first_seen ? a.first_seen < b.first_seen : a.frame_id < b.frame_id;
+  };
+  auto victim = pending_.end();
+  for (int pass = 0; pass < 2 && victim == pending_.end(); ++pass) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->second.keyframe) continue;
+      if (keep && it->first == *keep) continue;
+      if (pass == 0 && it->second.keyframe) continue;
       if (victim == pending_.end() || older(it->second, victim->second)) victim = it;
     }
-    if (victim == pending_.end()) {
-      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (victim == pending_.end() || older(it->second, victim->second)) victim = it;
-      }
-    }
-    spdlog::debug("Depacketizer: pending-state limit, evicting frame {}", victim->first);
-    drop_pending(victim);
-    mark_loss();
   }
+  if (victim == pending_.end()) return false;
+  spdlog::debug("Depacketizer: pending-state limit, evicting frame {}", victim->first);
+  drop_pending(victim);
+  mark_loss();
+  return true;
 }
 
 EncodedFrame Depacketizer::take_frame(PendingMap::iterator it, bool keyframe) {

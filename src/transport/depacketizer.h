@@ -70,6 +70,12 @@ class Depacketizer {
   std::uint64_t chain_broken() const { return chain_broken_.load(std::memory_order_relaxed); }
   std::uint64_t withheld_released() const { return withheld_released_.load(std::memory_order_relaxed); }
   std::uint64_t completed() const { return completed_.load(std::memory_order_relaxed); }
+  // Packets of a pending frame that stored nothing: duplicate data packets,
+  // repeated or surplus FEC entries, FEC packets of a one-packet frame,
+  // fountain symbols that are not a whole block, FEC packets whose
+  // packet_count differs from their frame's, payloads that would not fit in
+  // the pending-byte limit.
+  std::uint64_t ignored() const { return ignored_.load(std::memory_order_relaxed); }
   std::size_t pending_frames() const;
   std::uint64_t pending_bytes() const;
   std::size_t withheld_frames() const;
@@ -81,8 +87,13 @@ class Depacketizer {
   void process(const std::uint8_t* header, const std::uint8_t* payload, std::size_t payload_len, Deliveries& out,
                bool& stored_data);
   bool accept_frame_id(std::uint32_t frame_id);
+  bool accept_fec(const FrameState& st, std::uint16_t count, std::uint8_t fec_group, std::size_t payload_len) const;
   void rebaseline(std::uint32_t frame_id);
   void evict_for_new_frame();
+  // Evicts other frames than `keep` until `extra` more bytes fit in the
+  // pending-byte limit; false when they cannot.
+  bool make_room(std::uint64_t extra, std::uint32_t keep);
+  bool evict_one(const std::uint32_t* keep);
   void complete_keyframe(PendingMap::iterator it, Deliveries& out);
   void complete_non_key(PendingMap::iterator it, Deliveries& out);
   EncodedFrame take_frame(PendingMap::iterator it, bool keyframe);
@@ -118,6 +129,7 @@ class Depacketizer {
   std::atomic<std::uint64_t> chain_broken_{0};
   std::atomic<std::uint64_t> withheld_released_{0};
   std::atomic<std::uint64_t> completed_{0};
+  std::atomic<std::uint64_t> ignored_{0};
 };
 
 }  // namespace ov

@@ -1,7 +1,7 @@
 #pragma once
 // The one seam in front of the fountain-code library (Wirehair): everything
 // the depacketizer needs from it, so the fountain repair pass can be tested
-// with a double and the build works without the library.
+// with a double (including a library whose initialisation fails).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +27,7 @@ class FountainCodec {
   virtual std::unique_ptr<FountainDecoder> create_decoder(std::uint64_t message_bytes, std::uint32_t block_bytes) = 0;
 };
 
-// The Wirehair-backed codec; when the library is not built in, init() fails.
+// The Wirehair-backed codec (the library is always built in).
 std::unique_ptr<FountainCodec> make_wirehair_codec();
 
 }  // namespace ov

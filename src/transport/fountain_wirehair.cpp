@@ -1,14 +1,10 @@
 #include "transport/fountain_codec.h"
 
-#if OV_HAVE_WIREHAIR
 #include <wirehair/wirehair.h>
-#endif
 
 namespace ov {
 
 namespace {
-
-#if OV_HAVE_WIREHAIR
 
 class WirehairDecoder final : public FountainDecoder {
  public:
@@ -30,7 +26,11 @@ class WirehairDecoder final : public FountainDecoder {
 
 class WirehairFountain final : public FountainCodec {
  public:
-  bool init() override { return wirehair_init_(2) == Wirehair_Success; }
+  bool init() override {
+    // Once per process: the library fills its global tables here.
+    static const bool ready = wirehair_init_(2) == Wirehair_Success;
+    return ready;
+  }
   std::unique_ptr<FountainDecoder> create_decoder(std::uint64_t message_bytes, std::uint32_t block_bytes) override {
     WirehairCodec codec = wirehair_decoder_create(nullptr, message_bytes, block_bytes);
     if (!codec) return nullptr;
@@ -38,17 +38,6 @@ class WirehairFountain final : public FountainCodec {
   }
 };
 
-#else
-
-// Built without the library: initialisation reports failure, so the
-// depacketizer repairs with XOR parity only.
-class WirehairFountain final : public FountainCodec {
- public:
-  bool init() override { return false; }
-  std::unique_ptr<FountainDecoder> create_decoder(std::uint64_t, std::uint32_t) override { return nullptr; }
-};
-
-#endif
 
 }  // namespace
 

@@ -100,12 +100,28 @@ int main(int argc, char** argv) {
       throw std::invalid_argument("--audio-loss must be between 0 and 100");
     sim::AudioSender audio(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port + 2)),
                            audio_config, report);
-    sim::InputReceiver input(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port - 1)),
-                             report);
-
-    sim::ControlHooks hooks;
     std::mutex media_mutex;
     std::shared_ptr<sim::VideoSession> video;
+    // Input events that steer the video: a keyframe request (kind 7) is
+    // answered like request_idr; statistics (kind 8) carry the loss the
+    // adaptive FEC follows (hundredths of a percent).
+    auto on_input = [&](const nlohmann::json& event) {
+      reporter.report(event);
+      if (event.value("event", "") != "input") return;
+      const int kind = event.value("kind", -1);
+      if (kind != 7 && kind != 8) return;
+      std::lock_guard<std::mutex> lock(media_mutex);
+      if (!video) return;
+      if (kind == 7) {
+        video->request_keyframe();
+      } else {
+        video->report_loss(event.value("loss", 0) / 100.0);
+      }
+    };
+    sim::InputReceiver input(io, asio::ip::udp::endpoint(bind_addr, static_cast<std::uint16_t>(port - 1)),
+                             on_input);
+
+    sim::ControlHooks hooks;
     hooks.on_session_start = [&](const sim::SessionKeys& keys, const sim::AuthRequest& auth) {
       audio.start(keys.audio);
       input.start(keys.input);

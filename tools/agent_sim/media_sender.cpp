@@ -4,12 +4,11 @@
 
 #include <sodium.h>
 
-#include <algorithm>
-#include <cstring>
-
-#if OV_HAVE_WIREHAIR
 #include <wirehair/wirehair.h>
-#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace sim {
 
@@ -116,18 +115,52 @@ std::vector<std::uint8_t> MediaSender::seal(std::uint32_t frame_id, std::uint16_
   return out;
 }
 
+void MediaSender::report_loss(double percent) {
+  if (!(percent >= 0.0)) percent = 0.0;
+  std::lock_guard lock(loss_mutex_);
+  loss_reports_[loss_next_] = std::min(percent, 100.0);
+  loss_next_ = (loss_next_ + 1) % loss_reports_.size();
+}
+
+std::uint32_t MediaSender::adaptive_symbols(std::size_t packets, double loss_percent) {
+  if (packets < 2) return 0;
+  const double p = std::clamp(loss_percent / 100.0, 0.0, 1.0);
+  const std::uint32_t cap = static_cast<std::uint32_t>(std::min<std::size_t>(packets, 128));
+  // Smallest s with: expected losses over packets + s datagrams, plus 2.33
+  // standard deviations (99th percentile), plus one spare block, <= s.
+  for (std::uint32_t s = 0; s < cap; ++s) {
+    const double total = static_cast<double>(packets + s);
+    const double need = total * p + 2.33 * std::sqrt(total * p * (1.0 - p)) + 1.0;
+    if (static_cast<double>(s) >= need) return s;
+  }
+  return cap;
+}
+
+std::uint32_t MediaSender::fountain_count(std::size_t packets) const {
+  if (packets < 2) return 0;
+  if (!config_.adaptive_fec) return std::min<std::uint32_t>(config_.fountain_symbols, 128);
+  double loss = 0.0;
+  {
+    std::lock_guard lock(loss_mutex_);
+    for (double r : loss_reports_) loss = std::max(loss, r);
+  }
+  return adaptive_symbols(packets, loss);
+}
+
 void MediaSender::add_fountain(std::vector<std::vector<std::uint8_t>>& out, std::uint32_t frame_id,
                                const std::vector<std::vector<std::uint8_t>>& payloads, std::uint8_t key_flag) {
-#if OV_HAVE_WIREHAIR
   static const bool ready = wirehair_init_(2) == Wirehair_Success;
-  if (!ready || config_.fountain_symbols == 0) return;
+  const std::uint32_t symbols = fountain_count(payloads.size());
+  if (!ready || symbols == 0) return;
   const std::size_t count = payloads.size();
+  // Block i is data packet i zero-padded to 1162 bytes, as the client rebuilds it.
   std::vector<std::uint8_t> message(count * kMaxPayload, 0);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(message.data() + i * kMaxPayload, payloads[i].data(), payloads[i].size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!payloads[i].empty()) std::memcpy(message.data() + i * kMaxPayload, payloads[i].data(), payloads[i].size());
+  }
   WirehairCodec enc = wirehair_encoder_create(nullptr, message.data(), message.size(), kMaxPayload);
   if (!enc) return;
   std::vector<std::uint8_t> block(kMaxPayload);
-  const std::uint32_t symbols = std::min<std::uint32_t>(config_.fountain_symbols, 128);
   for (std::uint32_t k = 0; k < symbols; ++k) {
     std::uint32_t written = 0;
     if (wirehair_encode(enc, static_cast<unsigned>(count + k), block.data(), kMaxPayload, &written) !=
@@ -138,12 +171,6 @@ void MediaSender::add_fountain(std::vector<std::vector<std::uint8_t>>& out, std:
                        static_cast<std::uint8_t>(key_flag | 2), static_cast<std::uint8_t>(k), block.data(), written));
   }
   wirehair_free(enc);
-#else
-  (void)out;
-  (void)frame_id;
-  (void)payloads;
-  (void)key_flag;
-#endif
 }
 
 bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyframe) {
@@ -154,7 +181,10 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
     peer = peer_;
   }
   if (!peer) return false;
-  const std::size_t count = std::max<std::size_t>(1, (bytes.size() + kMaxPayload - 1) / kMaxPayload);
+  std::size_t count = std::max<std::size_t>(1, (bytes.size() + kMaxPayload - 1) / kMaxPayload);
+  // A small frame split in two halves (the first one the longer).
+  const bool split = count == 1 && config_.split_small && bytes.size() >= 2;
+  if (split) count = 2;
   if (count > 4096) {
     if (events_) events_({{"event", "video_frame_too_large"}, {"bytes", bytes.size()}});
     return false;
@@ -168,9 +198,10 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
   const std::uint8_t key_flag = keyframe ? 1 : 0;
 
   std::vector<std::vector<std::uint8_t>> payloads(count);
+  const std::size_t chunk = split ? (bytes.size() + 1) / 2 : kMaxPayload;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t begin = i * kMaxPayload;
-    const std::size_t end = std::min(bytes.size(), begin + kMaxPayload);
+    const std::size_t begin = i * chunk;
+    const std::size_t end = std::min(bytes.size(), begin + chunk);
     payloads[i].assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(begin, bytes.size())),
                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
   }
@@ -196,11 +227,13 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
       ++fec;
     }
   }
+  std::size_t fountain = 0;
   if (count > 1) {
     std::vector<std::vector<std::uint8_t>> symbols;
     add_fountain(symbols, frame_id, payloads, key_flag);
     for (auto& s : symbols) datagrams.push_back({std::move(s), false, 0});
-    fec += symbols.size();
+    fountain = symbols.size();
+    fec += fountain;
   }
 
   const auto& imp = config_.impair;
@@ -209,7 +242,7 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
   for (auto& d : datagrams) {
     ++datagram_counter_;
     bool drop = imp.drop_frames.count(static_cast<std::uint32_t>(frame_no)) != 0;
-    if (d.data && count > 1 && imp.drop_index && *imp.drop_index == d.index) drop = true;
+    if (d.data && count > 1 && imp.drop_indices.count(d.index) != 0) drop = true;
     if (imp.burst_every != 0 && datagram_counter_ % imp.burst_every == 0) burst_left_ = imp.burst_length;
     if (burst_left_ > 0) {
       --burst_left_;
@@ -253,7 +286,7 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
   datagrams_lost_ += lost;
   if (config_.report_frames && events_) {
     events_({{"event", "video_frame"}, {"frame_id", frame_id}, {"frame_no", frame_no}, {"keyframe", keyframe},
-             {"bytes", bytes.size()}, {"packets", count}, {"fec", fec}, {"sent", sent}, {"lost", lost}});
+             {"bytes", bytes.size()}, {"packets", count}, {"fec", fec}, {"symbols", fountain}, {"sent", sent}, {"lost", lost}});
   }
   return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The agent's video sender: waits for the client's hole-punch probes on its
 // probe port and sends each frame to the address they came from, as
-// encrypted 22-byte-header datagrams with XOR parity (and fountain symbols
-// when Wirehair is built in). Impairments for tests are seeded, so a run is
+// encrypted 22-byte-header datagrams with XOR parity and Wirehair fountain
+// symbols (a fixed number per frame, or adaptive: as many as the loss the
+// client reports calls for). Impairments for tests are seeded, so a run is
 // repeatable.
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -31,13 +32,19 @@ struct VideoImpairments {
   std::uint32_t jump_after = 0;      // after this many frames the frame id jumps (0: never)
   std::uint32_t jump_by = 0;
   std::set<std::uint32_t> drop_frames;    // frames (counted from 0 in send order) lost entirely
-  std::optional<std::uint16_t> drop_index;  // this data packet of every multi-packet frame is lost
+  std::set<std::uint16_t> drop_indices;   // these data packets of every multi-packet frame are lost
   std::uint64_t seed = 1;
 };
 
 struct SenderConfig {
   bool xor_fec = true;
-  std::uint32_t fountain_symbols = 0;  // per frame; only with Wirehair
+  std::uint32_t fountain_symbols = 0;  // per frame (fixed mode), at most 128
+  // Adaptive mode: the number of symbols follows the loss the client reports
+  // (report_loss) instead of fountain_symbols.
+  bool adaptive_fec = false;
+  // Frames that fit in one datagram are sent as two, so parity and fountain
+  // symbols protect them too (a one-packet frame cannot be repaired).
+  bool split_small = false;
   std::uint32_t first_frame_id = 1;
   bool report_frames = false;
   // Header bytes 14..21 carry the send time (monotonic clock, microseconds)
@@ -71,6 +78,16 @@ class MediaSender {
   // has probed yet (nothing is sent then).
   bool send_frame(const std::vector<std::uint8_t>& bytes, bool keyframe);
 
+  // The client's latest video loss figure (percent), from its statistics.
+  void report_loss(double percent);
+  // Fountain symbols sent with a frame of `packets` data packets.
+  std::uint32_t fountain_count(std::size_t packets) const;
+  // Adaptive amount: enough symbols that, at `loss_percent` random loss, a
+  // frame of `packets` data packets plus its symbols still arrives with at
+  // least one block to spare in about 99 % of frames; never more than the
+  // frame's own packet count (nor 128).
+  static std::uint32_t adaptive_symbols(std::size_t packets, double loss_percent);
+
   std::uint64_t frames_sent() const { return frames_sent_; }
   std::uint64_t datagrams_sent() const { return datagrams_sent_; }
   std::uint64_t datagrams_lost() const { return datagrams_lost_; }
@@ -101,6 +118,10 @@ class MediaSender {
   std::uint32_t word0_ = 0;  // datagram sequence: keeps every nonce unique
   std::uint64_t datagram_counter_ = 0;
   std::uint32_t burst_left_ = 0;
+
+  mutable std::mutex loss_mutex_;
+  std::array<double, 10> loss_reports_{};  // the last second of reports (10 per second)
+  std::size_t loss_next_ = 0;
 
   std::atomic<std::uint64_t> frames_sent_{0};
   std::atomic<std::uint64_t> datagrams_sent_{0};

@@ -20,7 +20,10 @@ const char* const kVideoUsage =
     "  --video-frames N         stop after N frames (default: unlimited)\n"
     "  --video-first-id N       first frame id (default 1)\n"
     "  --video-fec xor|none     XOR parity groups of 8 (default xor)\n"
-    "  --video-fountain N       fountain symbols per frame (only with Wirehair)\n"
+    "  --video-fountain N       Wirehair fountain symbols per frame, 0..128 (default 0)\n"
+    "  --video-fec-mode M       fixed (--video-fountain symbols) or adaptive: symbols follow the\n"
+    "                           loss the client reports, up to the frame's packet count (default fixed)\n"
+    "  --video-split-small      send frames that fit one datagram as two, so FEC protects them\n"
     "  --video-seed S           seed of every impairment (default 1)\n"
     "  --video-loss P           datagram loss probability\n"
     "  --video-burst-every N    every N datagrams start a loss burst\n"
@@ -33,20 +36,20 @@ const char* const kVideoUsage =
     "  --video-jump-after N     after N frames the frame id jumps ...\n"
     "  --video-jump-by J        ... by J\n"
     "  --video-drop-frames L    comma-separated frame numbers (from 0) lost entirely\n"
-    "  --video-drop-index K     data packet K of every multi-packet frame is lost\n"
+    "  --video-drop-index L     comma-separated data packets lost in every multi-packet frame\n"
     "  --video-report-frames    report every frame sent as an event\n"
     "  --video-stamp            header bytes 14..21 carry the send time (monotonic us)\n";
 
 namespace {
 
-std::set<std::uint32_t> parse_list(const std::string& text) {
+std::set<std::uint32_t> parse_list(const std::string& text, const char* name) {
   std::set<std::uint32_t> out;
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
     if (item.empty()) continue;
     std::size_t used = 0;
     const unsigned long v = std::stoul(item, &used);
-    if (used != item.size()) throw std::invalid_argument("--video-drop-frames needs numbers");
+    if (used != item.size()) throw std::invalid_argument(std::string("--") + name + " needs numbers");
     out.insert(static_cast<std::uint32_t>(v));
   }
   return out;
@@ -73,6 +76,11 @@ VideoOptions parse_video_options(const Options& opts) {
   if (fec != "xor" && fec != "none") throw std::invalid_argument("--video-fec must be xor or none");
   sc.xor_fec = fec == "xor";
   sc.fountain_symbols = u32(opts, "video-fountain", 0);
+  if (sc.fountain_symbols > 128) throw std::invalid_argument("--video-fountain must be within 0..128");
+  const std::string fec_mode = opts.str("video-fec-mode", "fixed");
+  if (fec_mode != "fixed" && fec_mode != "adaptive") throw std::invalid_argument("--video-fec-mode must be fixed or adaptive");
+  sc.adaptive_fec = fec_mode == "adaptive";
+  sc.split_small = opts.has("video-split-small");
   sc.first_frame_id = u32(opts, "video-first-id", 1);
   sc.report_frames = opts.has("video-report-frames");
   sc.stamp_send_time = opts.has("video-stamp");
@@ -88,8 +96,11 @@ VideoOptions parse_video_options(const Options& opts) {
   im.oversize = probability(opts, "video-oversize");
   im.jump_after = u32(opts, "video-jump-after", 0);
   im.jump_by = u32(opts, "video-jump-by", 0);
-  im.drop_frames = parse_list(opts.str("video-drop-frames"));
-  if (opts.has("video-drop-index")) im.drop_index = static_cast<std::uint16_t>(u32(opts, "video-drop-index", 0));
+  im.drop_frames = parse_list(opts.str("video-drop-frames"), "video-drop-frames");
+  for (std::uint32_t k : parse_list(opts.str("video-drop-index"), "video-drop-index")) {
+    if (k > 0xFFFF) throw std::invalid_argument("--video-drop-index out of range");
+    im.drop_indices.insert(static_cast<std::uint16_t>(k));
+  }
 
   SyntheticConfig& src = vo.source;
   vo.fps_given = opts.has("video-fps");

@@ -44,6 +44,8 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   void start();
   void stop();
   void request_keyframe();
+  // The client's video loss (percent) from its statistics event.
+  void report_loss(double percent) { sender_.report_loss(percent); }
 
  private:
   void tick();

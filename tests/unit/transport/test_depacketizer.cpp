@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "log_capture.h"
@@ -152,11 +153,13 @@ TEST_F(DepacketizerTest, DuplicatesAndRepeatedFecGroupsChangeNothing) {
   send_data(7, 0, 3, true);
   EXPECT_EQ(depack->pending_bytes(), bytes);
   EXPECT_EQ(observed.size(), 1u);
-  send({.frame_id = 7, .index = 0, .count = 3, .fec = true, .fec_group = 0x05}, test::bytes_of(60, 1));
+  EXPECT_EQ(depack->ignored(), 1u);
+  send({.frame_id = 7, .index = 0, .count = 3, .fec = true, .fec_group = 0x85}, test::bytes_of(60, 1));
   const auto with_fec = depack->pending_bytes();
   EXPECT_EQ(with_fec, bytes + 60);
-  send({.frame_id = 7, .index = 1, .count = 3, .fec = true, .fec_group = 0x05}, test::bytes_of(70, 2));
+  send({.frame_id = 7, .index = 1, .count = 3, .fec = true, .fec_group = 0x85}, test::bytes_of(70, 2));
   EXPECT_EQ(depack->pending_bytes(), with_fec);
+  EXPECT_EQ(depack->ignored(), 2u);
   EXPECT_EQ(observed.size(), 1u) << "FEC packets are not reported";
 }
 
@@ -439,17 +442,160 @@ TEST_F(DepacketizerTest, FountainSymbolsRepairAFrameThroughTheSeam) {
   EXPECT_EQ(fed, (std::vector<std::uint32_t>{0, 2, 3, 7}));
 }
 
-TEST_F(DepacketizerTest, WithoutFountainLibraryTheFallbackIsAnnouncedOnce) {
+TEST_F(DepacketizerTest, FailingFountainLibraryFallsBackToXorAndSaysSoOnce) {
   test::LogCapture logs;
-  make(make_wirehair_codec());
-#if !OV_HAVE_WIREHAIR
+  std::vector<std::uint8_t> message;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    const auto p = payload_of(30, i, 1162);
+    message.insert(message.end(), p.begin(), p.end());
+  }
+  std::vector<std::uint32_t> fed;
+  make(std::make_unique<KnownMessageCodec>(/*init_ok=*/false, message, fed));
   EXPECT_FALSE(depack->fountain_enabled());
   EXPECT_EQ(logs.count("[warning] Depacketizer: wirehair_init failed - FEC repair of fountain symbols disabled "
                        "(frames with holes wait for the next keyframe)"),
             1);
-#endif
+  // A hole and a symbol: no decoder is ever asked; the frame waits.
+  for (std::uint16_t i : {0, 2, 3}) send({.frame_id = 30, .index = i, .count = 4, .key = true}, payload_of(30, i, 1162));
+  send({.frame_id = 30, .index = 700, .count = 4, .key = true, .fec = true, .fec_group = 0}, test::bytes_of(1162, 5));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(fed.empty());
+  // XOR parity still repairs.
+  std::vector<std::uint8_t> parity(1162, 0);
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    const auto p = payload_of(30, i, 1162);
+    for (std::size_t b = 0; b < p.size(); ++b) parity[b] ^= p[b];
+  }
+  send({.frame_id = 30, .index = 701, .count = 4, .key = true, .fec = true, .fec_group = 0x80}, parity);
+  ASSERT_EQ(ids(), (std::vector<std::uint32_t>{30}));
+  EXPECT_EQ(out[0].bytes, message);
+  EXPECT_TRUE(fed.empty());
+  EXPECT_EQ(logs.count("wirehair_init failed"), 1);
+}
+
+TEST_F(DepacketizerTest, TheBuiltInFountainLibraryInitialises) {
+  test::LogCapture logs;
+  make(make_wirehair_codec());
+  EXPECT_TRUE(depack->fountain_enabled());
+  EXPECT_EQ(logs.count("wirehair_init failed"), 0);
   send_frame(1, 2, true);
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{1}));
+}
+
+// A decoder double that needs one block more than the frame has packets
+// (as a real fountain decoder sometimes does) and counts its attempts.
+class CountingCodec : public FountainCodec {
+ public:
+  CountingCodec(std::vector<std::uint8_t> message, int& attempts, std::size_t extra = 1)
+      : message_(std::move(message)), attempts_(attempts), extra_(extra) {}
+  bool init() override { return true; }
+  std::unique_ptr<FountainDecoder> create_decoder(std::uint64_t bytes, std::uint32_t) override {
+    if (bytes != message_.size()) return nullptr;
+    ++attempts_;
+    return std::make_unique<Decoder>(*this);
+  }
+
+ private:
+  struct Decoder : FountainDecoder {
+    explicit Decoder(CountingCodec& c) : codec(c) {}
+    int decode(std::uint32_t, const std::uint8_t*, std::uint32_t) override {
+      return ++blocks >= codec.message_.size() / 1162 + codec.extra_ ? 0 : 1;
+    }
+    int recover(std::uint8_t* out, std::uint64_t bytes) override {
+      std::memcpy(out, codec.message_.data(), bytes);
+      return 0;
+    }
+    CountingCodec& codec;
+    std::size_t blocks = 0;
+  };
+  std::vector<std::uint8_t> message_;
+  int& attempts_;
+  std::size_t extra_;
+};
+
+TEST_F(DepacketizerTest, OnlyPacketsThatStoreSomethingNewSpendFountainAttempts) {
+  constexpr std::uint16_t kCount = 10;
+  std::vector<std::uint8_t> message;
+  for (std::uint16_t i = 0; i < kCount; ++i) {
+    const auto p = payload_of(40, i, 1162);
+    message.insert(message.end(), p.begin(), p.end());
+  }
+  int attempts = 0;
+  make(std::make_unique<CountingCodec>(message, attempts));
+  auto symbol = [&](std::uint8_t group) {
+    send({.frame_id = 40, .index = static_cast<std::uint16_t>(kCount + group), .count = kCount, .key = true,
+          .fec = true, .fec_group = group},
+         test::bytes_of(1162, group));
+  };
+  for (std::uint16_t i = 0; i < kCount; ++i) {
+    if (i != 1 && i != 4 && i != 8) send({.frame_id = 40, .index = i, .count = kCount, .key = true}, payload_of(40, i, 1162));
+  }
+  symbol(0);
+  symbol(1);
+  EXPECT_EQ(attempts, 0) << "fewer symbols than holes";
+  symbol(2);
+  EXPECT_EQ(attempts, 1) << "3 symbols for 3 holes; the decoder wants one more block";
+  // Repeats of what the frame already holds, and FEC packets it ignores.
+  for (int r = 0; r < 12; ++r) {
+    symbol(static_cast<std::uint8_t>(r % 3));
+    send({.frame_id = 40, .index = 0, .count = kCount, .key = true}, payload_of(40, 0, 1162));
+    send({.frame_id = 40, .index = 900, .count = kCount, .key = true, .fec = true, .fec_group = 9},
+         test::bytes_of(500, 1));  // not a whole block
+  }
+  EXPECT_EQ(attempts, 1) << "nothing new, no attempt";
+  EXPECT_EQ(depack->ignored(), 36u);
+  EXPECT_TRUE(out.empty());
+  symbol(3);
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(ids(), (std::vector<std::uint32_t>{40}));
+  EXPECT_EQ(out[0].bytes, message);
+}
+
+TEST_F(DepacketizerTest, FountainAttemptsStayCappedAtEightPerFrame) {
+  constexpr std::uint16_t kCount = 4;
+  std::vector<std::uint8_t> message(kCount * 1162u, 1);
+  int attempts = 0;
+  make(std::make_unique<CountingCodec>(message, attempts, /*extra=*/1000));  // never enough
+  send({.frame_id = 50, .index = 0, .count = kCount, .key = true}, payload_of(50, 0));
+  send({.frame_id = 50, .index = 1, .count = kCount, .key = true}, payload_of(50, 1));
+  for (std::uint8_t g = 0; g < 20; ++g) {
+    send({.frame_id = 50, .index = 0, .count = kCount, .key = true, .fec = true, .fec_group = g},
+         test::bytes_of(1162, g));
+  }
+  EXPECT_EQ(attempts, 8) << "the second symbol starts the attempts, the ninth attempt never comes";
+  EXPECT_TRUE(out.empty());
+  send({.frame_id = 50, .index = 2, .count = kCount, .key = true}, payload_of(50, 2));
+  send({.frame_id = 50, .index = 3, .count = kCount, .key = true}, payload_of(50, 3));
+  EXPECT_EQ(attempts, 8);
+  ASSERT_EQ(ids(), (std::vector<std::uint32_t>{50}));
+  EXPECT_EQ(out[0].bytes, frame_bytes(50, kCount));
+}
+
+TEST_F(DepacketizerTest, PendingByteLimitHoldsOnEveryStoredPacket) {
+  test::LogCapture logs(spdlog::level::debug);
+  send_frame(1, 1, true);
+  // Large keyframes opened one after the other, each kept one packet short
+  // of complete: 4095 x 1162 bytes = 4.76 MB each, 14 fit in 64 MiB.
+  constexpr std::uint16_t kCount = 4096;
+  const auto body = test::bytes_of(1162, 3);
+  std::uint64_t highest = 0;
+  for (std::uint32_t id = 2; id < 2 + 16; ++id) {
+    for (std::uint16_t i = 0; i + 1 < kCount; ++i) {
+      send({.frame_id = id, .index = i, .count = kCount, .key = true}, body);
+      highest = std::max(highest, depack->pending_bytes());
+    }
+    now += 10;
+  }
+  EXPECT_LE(highest, Depacketizer::kMaxPendingBytes);
+  EXPECT_GT(highest, Depacketizer::kMaxPendingBytes - 2 * 1162u * kCount) << "the limit was reached";
+  EXPECT_TRUE(logs.contains("Depacketizer: pending-state limit, evicting frame 2"));
+  EXPECT_GE(depack->dropped(), 2u);
+  EXPECT_TRUE(depack->need_keyframe());
+  // The frame being filled is never the one evicted: it completes.
+  send({.frame_id = 17, .index = kCount - 1, .count = kCount, .key = true}, body);
+  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{1, 17}));
+  EXPECT_EQ(depack->pending_frames(), 0u);
+  EXPECT_EQ(depack->pending_bytes(), 0u);
 }
 
 }  // namespace
