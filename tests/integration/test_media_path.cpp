@@ -64,6 +64,16 @@ class AgentSim {
   }
   bool running() const { return pid_ > 0; }
 
+  // Every event named `name` so far.
+  std::vector<nlohmann::json> events(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events_) {
+      if (e.value("event", "") == name) out.push_back(e);
+    }
+    return out;
+  }
+
   // The first event named `name` (and matching `pred`) within the timeout.
   std::optional<nlohmann::json> wait_event(const std::string& name, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mutex_);
@@ -216,6 +226,10 @@ class MediaPathTest : public ::testing::Test {
                                 sodium_base64_VARIANT_ORIGINAL),
               0);
     ASSERT_EQ(key_len, 32u);
+    const std::string input_b64 = ready.value("input_key", "");
+    ASSERT_EQ(sodium_base642bin(input_key.data(), input_key.size(), input_b64.data(), input_b64.size(), nullptr,
+                                &key_len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
 
     auto decryption = Decryption::create();
     ASSERT_TRUE(decryption->set_key(key.data(), key.size()));
@@ -241,6 +255,11 @@ class MediaPathTest : public ::testing::Test {
         if (request_keyframes && depack->need_keyframe() &&
             std::chrono::steady_clock::now() - last_request >= 200ms) {
           last_request = std::chrono::steady_clock::now();
+          ++keyframe_requests;
+          {
+            std::lock_guard lock(mutex);
+            if (!frames.empty()) ++requests_after_first_frame;
+          }
           asio::post(io, [this] {
             const std::string idr = "{\"type\":\"request_idr\"}\n";
             asio::error_code ec;
@@ -296,6 +315,9 @@ class MediaPathTest : public ::testing::Test {
   std::unique_ptr<AgentSim> sim;
   std::unique_ptr<asio::ip::tcp::socket> control;
   std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 32> input_key{};
+  std::atomic<int> keyframe_requests{0};
+  int requests_after_first_frame = 0;  // under mutex
   std::unique_ptr<Depacketizer> depack;
   std::shared_ptr<UdpReceiver> receiver;
   std::vector<std::thread> threads;
@@ -462,6 +484,149 @@ TEST_F(MediaPathTest, EncodedTestPictureCrossesThePathAndDecodes) {
     EXPECT_EQ(number, i + 1) << "frame " << i;
     EXPECT_NEAR(pic.planes[0][90 * pic.strides[0] + 220], 65, 6) << "red bar, frame " << i;
   }
+}
+
+
+// Fountain symbols made by the emulator with Wirehair, decoded by the
+// client's depacketizer with Wirehair: packets 2 and 3 (one parity group)
+// of every frame are lost, which parity alone cannot repair.
+TEST_F(MediaPathTest, FountainSymbolsRepairTwoLossesInOneParityGroupEveryFrame) {
+  start({"--video-fps", "200", "--video-frames", "150", "--video-packets", "20", "--video-gop", "0",
+         "--video-fountain", "3", "--video-drop-index", "2,3", "--video-report-frames"});
+  finish();
+  EXPECT_EQ(verify_all(/*allow_padding=*/true), iota(150));
+  const auto sent = sim->events("video_frame");
+  ASSERT_EQ(sent.size(), 150u);
+  for (const auto& e : sent) {
+    EXPECT_GE(e["lost"].get<int>(), 2);
+    EXPECT_EQ(e["symbols"].get<int>(), 3);
+  }
+  EXPECT_FALSE(depack->need_keyframe());
+  EXPECT_EQ(depack->lost(), 0u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(requests_after_first_frame, 0) << "no keyframe request once the stream runs";
+  EXPECT_TRUE(frames.front().key);
+}
+
+// Random loss with 2-datagram bursts, duplicates and reordering; frames of
+// different lengths (keyframes larger), so the last packet is short and
+// sometimes rebuilt. Whatever is delivered is intact and in order.
+TEST_F(MediaPathTest, FountainRepairUnderRandomLossBurstsAndReorderingStaysByteExact) {
+  start({"--video-fps", "200", "--video-frames", "300", "--video-frame-bytes", "14000", "--video-key-bytes",
+         "40000", "--video-gop", "60", "--video-seed", "11", "--video-loss", "0.05", "--video-burst-every", "41",
+         "--video-burst-len", "2", "--video-reorder", "6", "--video-duplicate", "0.03", "--video-fountain", "6",
+         "--video-report-frames"});
+  finish();
+  const auto numbers = verify_all(/*allow_padding=*/true);
+  const auto sent = sim->events("video_frame");
+  ASSERT_EQ(sent.size(), 300u);
+  std::size_t hit = 0;
+  for (const auto& e : sent) hit += e["lost"].get<int>() > 0 ? 1 : 0;
+  EXPECT_GT(hit, 150u) << "most frames lose at least one datagram";
+  EXPECT_GT(numbers.size(), 270u) << "fountain symbols repair most of them";
+  std::lock_guard lock(mutex);
+  std::size_t padded = 0;
+  for (const auto& f : frames) padded += check_frame(f.bytes).padded ? 1 : 0;
+  std::printf("frames delivered %zu/300, hit by loss %zu, last packet rebuilt %zu\n", numbers.size(), hit, padded);
+}
+
+// Small frames split in two halves with their parity: whichever half is
+// lost comes back.
+class SplitFrameTest : public MediaPathTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SplitFrameTest, SmallFramesSentAsTwoHalvesSurviveALostHalf) {
+  start({"--video-fps", "200", "--video-frames", "60", "--video-frame-bytes", "701", "--video-gop", "0",
+         "--video-fec", "none", "--video-split-small", "--video-drop-index", GetParam(), "--video-report-frames"});
+  finish();
+  EXPECT_EQ(verify_all(/*allow_padding=*/true), iota(60));
+  for (const auto& e : sim->events("video_frame")) {
+    EXPECT_EQ(e["packets"].get<int>(), 2);
+    EXPECT_EQ(e["fec"].get<int>(), 1);
+    EXPECT_EQ(e["lost"].get<int>(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LostHalf, SplitFrameTest, ::testing::Values("0", "1"));
+
+// One input event as the client's input sender builds it: 28 bytes sealed
+// with the input key, the nonce being its sequence and timestamp.
+void send_input_event(const std::array<std::uint8_t, 32>& key, std::uint16_t port, std::uint8_t kind,
+                      std::uint16_t seq, std::uint16_t loss_hundredths = 0) {
+  std::uint8_t plain[28] = {};
+  plain[0] = 1;
+  plain[1] = kind;
+  plain[2] = static_cast<std::uint8_t>(seq);
+  plain[3] = static_cast<std::uint8_t>(seq >> 8);
+  const std::uint64_t ts = now_us();
+  for (int i = 0; i < 8; ++i) plain[4 + i] = static_cast<std::uint8_t>(ts >> (8 * i));
+  if (kind == 8) {
+    plain[12] = static_cast<std::uint8_t>(loss_hundredths);
+    plain[13] = static_cast<std::uint8_t>(loss_hundredths >> 8);
+  }
+  std::uint8_t datagram[56] = {};
+  std::memcpy(datagram, plain + 2, 10);
+  unsigned long long clen = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(datagram + 12, &clen, plain, sizeof plain, nullptr, 0, nullptr, datagram,
+                                            key.data());
+  asio::io_context io;
+  asio::ip::udp::socket s(io, asio::ip::udp::v4());
+  s.send_to(asio::buffer(datagram), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+}
+
+// The emulator as a reference agent: it answers the keyframe-request input
+// event, and in adaptive mode sends as many fountain symbols as the loss
+// the client reports calls for, never more than a frame has packets.
+TEST_F(MediaPathTest, EmulatorFollowsKeyframeEventsAndTheReportedLoss) {
+  start({"--video-fps", "100", "--video-frames", "400", "--video-packets", "20", "--video-gop", "0",
+         "--video-fec-mode", "adaptive", "--video-report-frames"},
+        /*request_keyframes=*/false);
+  auto wait_frames = [&](std::size_t n) {
+    for (int i = 0; i < 500 && sim->events("video_frame").size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return sim->events("video_frame");
+  };
+  auto last_symbols = [&] { return wait_frames(0).back()["symbols"].get<int>(); };
+  const auto first = wait_frames(10);
+  ASSERT_GE(first.size(), 10u);
+  const int clean = first.back()["symbols"].get<int>();
+  EXPECT_GE(clean, 1) << "a spare symbol even without loss";
+  EXPECT_LE(clean, 2);
+
+  const std::uint16_t input_port = static_cast<std::uint16_t>(port - 1);
+  send_input_event(input_key, input_port, 8, 1, 1000);  // 10 % loss
+  ASSERT_TRUE(sim->wait_event("input"));
+  std::size_t seen = sim->events("video_frame").size();
+  wait_frames(seen + 5);
+  const int at_ten = last_symbols();
+  EXPECT_GT(at_ten, clean + 2);
+  EXPECT_LE(at_ten, 20);
+
+  send_input_event(input_key, input_port, 8, 2, 10000);  // 100 %: capped at the packet count
+  seen = sim->events("video_frame").size();
+  wait_frames(seen + 5);
+  EXPECT_EQ(last_symbols(), 20);
+
+  // The keyframe-request event (sent twice, as the client does) brings a keyframe.
+  const std::size_t keys_before = [&] {
+    std::size_t k = 0;
+    for (const auto& e : sim->events("video_frame")) k += e["keyframe"].get<bool>() ? 1 : 0;
+    return k;
+  }();
+  EXPECT_EQ(keys_before, 1u);
+  send_input_event(input_key, input_port, 7, 3);
+  send_input_event(input_key, input_port, 7, 3);
+  seen = sim->events("video_frame").size();
+  const auto after = wait_frames(seen + 10);
+  std::size_t keys_after = 0;
+  for (const auto& e : after) keys_after += e["keyframe"].get<bool>() ? 1 : 0;
+  EXPECT_GE(keys_after, 2u);
+  EXPECT_LE(keys_after, 3u);
+  // The amount follows the highest of the last ten reports (one second of
+  // them): ten clean reports bring it back down.
+  for (std::uint16_t seq = 4; seq < 14; ++seq) send_input_event(input_key, input_port, 8, seq, 0);
+  for (int i = 0; i < 200 && sim->events("input").size() < 15; ++i) std::this_thread::sleep_for(10ms);
+  seen = sim->events("video_frame").size();
+  wait_frames(seen + 5);
+  EXPECT_EQ(last_symbols(), clean);
 }
 
 #else

@@ -136,15 +136,17 @@ std::uint32_t MediaSender::adaptive_symbols(std::size_t packets, double loss_per
   return cap;
 }
 
+double MediaSender::reported_loss() const {
+  double loss = 0.0;
+  std::lock_guard lock(loss_mutex_);
+  for (double r : loss_reports_) loss = std::max(loss, r);
+  return loss;
+}
+
 std::uint32_t MediaSender::fountain_count(std::size_t packets) const {
   if (packets < 2) return 0;
   if (!config_.adaptive_fec) return std::min<std::uint32_t>(config_.fountain_symbols, 128);
-  double loss = 0.0;
-  {
-    std::lock_guard lock(loss_mutex_);
-    for (double r : loss_reports_) loss = std::max(loss, r);
-  }
-  return adaptive_symbols(packets, loss);
+  return adaptive_symbols(packets, reported_loss());
 }
 
 void MediaSender::add_fountain(std::vector<std::vector<std::uint8_t>>& out, std::uint32_t frame_id,
@@ -213,22 +215,33 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
                          true, static_cast<std::uint16_t>(i)});
   }
   std::size_t fec = 0;
-  if (count > 1 && config_.xor_fec) {
+  // A split frame always gets its parity (that is what it is split for),
+  // sent twice when the client reports loss in adaptive mode: the client
+  // keeps whichever copy arrives first.
+  const bool parity = config_.xor_fec || split;
+  const int parity_copies = split && config_.adaptive_fec && reported_loss() > 0.5 ? 2 : 1;
+  if (count > 1 && parity) {
     for (std::size_t g = 0; g * 8 < count && g < 128; ++g) {
-      std::vector<std::uint8_t> parity;
+      std::vector<std::uint8_t> bytes_of_parity;
       for (std::size_t i = g * 8; i < std::min(count, g * 8 + 8); ++i) {
-        if (payloads[i].size() > parity.size()) parity.resize(payloads[i].size(), 0);
-        for (std::size_t b = 0; b < payloads[i].size(); ++b) parity[b] ^= payloads[i][b];
+        if (payloads[i].size() > bytes_of_parity.size()) bytes_of_parity.resize(payloads[i].size(), 0);
+        for (std::size_t b = 0; b < payloads[i].size(); ++b) bytes_of_parity[b] ^= payloads[i][b];
       }
-      datagrams.push_back({seal(frame_id, static_cast<std::uint16_t>(count + g), count16,
-                                static_cast<std::uint8_t>(key_flag | 2), static_cast<std::uint8_t>(0x80 | g),
-                                parity.data(), parity.size()),
-                           false, 0});
-      ++fec;
+      for (int copy = 0; copy < parity_copies; ++copy) {
+        datagrams.push_back({seal(frame_id, static_cast<std::uint16_t>(count + g), count16,
+                                  static_cast<std::uint8_t>(key_flag | 2), static_cast<std::uint8_t>(0x80 | g),
+                                  bytes_of_parity.data(), bytes_of_parity.size()),
+                             false, 0});
+        ++fec;
+      }
     }
   }
+  // No fountain symbols for a split frame: the client rebuilds a packet from
+  // symbols as a whole 1162-byte block, which for the short first half would
+  // put zero bytes inside the frame. Its parity rebuilds either half exactly
+  // (the second one at most followed by zeros).
   std::size_t fountain = 0;
-  if (count > 1) {
+  if (count > 1 && !split) {
     std::vector<std::vector<std::uint8_t>> symbols;
     add_fountain(symbols, frame_id, payloads, key_flag);
     for (auto& s : symbols) datagrams.push_back({std::move(s), false, 0});

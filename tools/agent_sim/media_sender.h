@@ -42,8 +42,9 @@ struct SenderConfig {
   // Adaptive mode: the number of symbols follows the loss the client reports
   // (report_loss) instead of fountain_symbols.
   bool adaptive_fec = false;
-  // Frames that fit in one datagram are sent as two, so parity and fountain
-  // symbols protect them too (a one-packet frame cannot be repaired).
+  // Frames that fit in one datagram are sent as two halves with their XOR
+  // parity, so a lost datagram of theirs is repaired too (a one-packet frame
+  // cannot be repaired).
   bool split_small = false;
   std::uint32_t first_frame_id = 1;
   bool report_frames = false;
@@ -80,6 +81,8 @@ class MediaSender {
 
   // The client's latest video loss figure (percent), from its statistics.
   void report_loss(double percent);
+  // The highest loss the client reported over the last second (percent).
+  double reported_loss() const;
   // Fountain symbols sent with a frame of `packets` data packets.
   std::uint32_t fountain_count(std::size_t packets) const;
   // Adaptive amount: enough symbols that, at `loss_percent` random loss, a

@@ -23,7 +23,7 @@ const char* const kVideoUsage =
     "  --video-fountain N       Wirehair fountain symbols per frame, 0..128 (default 0)\n"
     "  --video-fec-mode M       fixed (--video-fountain symbols) or adaptive: symbols follow the\n"
     "                           loss the client reports, up to the frame's packet count (default fixed)\n"
-    "  --video-split-small      send frames that fit one datagram as two, so FEC protects them\n"
+    "  --video-split-small      send frames that fit one datagram as two halves with XOR parity\n"
     "  --video-seed S           seed of every impairment (default 1)\n"
     "  --video-loss P           datagram loss probability\n"
     "  --video-burst-every N    every N datagrams start a loss burst\n"
