@@ -37,6 +37,7 @@ const char* kUsage =
     "  --fps F               frame rate (default 60)\n"
     "  --bitrate K           video bitrate in kbit/s (default 10000)\n"
     "  --keyint N            a keyframe every N frames (default 0: only on request)\n"
+    "  --picture P           bars (default) or textured: a moving textured picture\n"
     "  --dump-video N --out FILE [--idr-at F] [--first-frame F]\n"
     "                        encode N frames to FILE (u32 LE size, u8 keyframe, bytes) and exit\n"
     "  --audio-tone HZ       frequency of the audio test tone (default 440)\n"

@@ -257,6 +257,7 @@ bool MediaSender::send_frame(const std::vector<std::uint8_t>& bytes, bool keyfra
     bool drop = imp.drop_frames.count(static_cast<std::uint32_t>(frame_no)) != 0;
     if (d.data && count > 1 && imp.drop_indices.count(d.index) != 0) drop = true;
     if (imp.burst_every != 0 && datagram_counter_ % imp.burst_every == 0) burst_left_ = imp.burst_length;
+    if (burst_left_ == 0 && chance(imp.burst_chance)) burst_left_ = imp.burst_length;
     if (burst_left_ > 0) {
       --burst_left_;
       drop = true;

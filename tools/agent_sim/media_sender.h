@@ -24,6 +24,7 @@ struct VideoImpairments {
   double loss = 0.0;                 // probability that a datagram is lost
   std::uint32_t burst_every = 0;     // every N datagrams a burst of losses starts (0: none)
   std::uint32_t burst_length = 0;    // datagrams lost per burst
+  double burst_chance = 0.0;         // probability that a datagram starts a burst (random bursts)
   std::uint32_t reorder_window = 0;  // datagrams shuffled within runs of this many (0/1: in order)
   double duplicate = 0.0;            // probability that a datagram is sent twice
   double corrupt = 0.0;              // probability of one flipped ciphertext byte

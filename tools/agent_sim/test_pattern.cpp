@@ -1,5 +1,7 @@
 #include "test_pattern.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -115,6 +117,39 @@ void paint_test_pattern(std::uint64_t frame_number, int width, int height, std::
   const int pos = static_cast<int>((frame_number * 8) % static_cast<std::uint64_t>(2 * span));
   const int x = width / 2 + (pos < span ? pos : 2 * span - pos);
   fill_luma(y, y_stride, x, l.code_bottom + (strip_h - side) / 2, side, side, kWhiteY, width, height);
+}
+
+void paint_textured_picture(std::uint64_t frame_number, int width, int height, std::uint8_t* y,
+                            int y_stride, std::uint8_t* u, int u_stride, std::uint8_t* v, int v_stride) {
+  paint_test_pattern(frame_number, width, height, y, y_stride, u, u_stride, v, v_stride);
+  // 256 x 256 cells of random luma (xorshift, fixed seed), each 4 x 4 pixels.
+  static const std::vector<std::uint8_t> cells = [] {
+    std::vector<std::uint8_t> c(256 * 256);
+    std::uint32_t state = 0x9E3779B9u;
+    for (auto& b : c) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      b = static_cast<std::uint8_t>(40 + state % 160);
+    }
+    return c;
+  }();
+  const PatternLayout l = PatternLayout::for_size(width, height);
+  const auto dx = static_cast<int>((frame_number * 3) % 1024);
+  const auto dy = static_cast<int>((frame_number * 2) % 1024);
+  for (int r = 0; r < l.bars_bottom; ++r) {
+    const std::uint8_t* row = cells.data() + static_cast<std::size_t>(((r + dy) >> 2) & 255) * 256;
+    std::uint8_t* out = y + static_cast<std::ptrdiff_t>(r) * y_stride;
+    for (int x = 0; x < width; ++x) out[x] = row[((x + dx) >> 2) & 255];
+  }
+  const int cw = (width + 1) / 2;
+  const auto phase = static_cast<int>(frame_number % 512);
+  for (int r = 0; 2 * r < l.bars_bottom; ++r) {
+    for (int x = 0; x < cw; ++x) {
+      u[r * u_stride + x] = static_cast<std::uint8_t>(96 + ((x + phase) & 63));
+      v[r * v_stride + x] = static_cast<std::uint8_t>(96 + ((r + phase / 2) & 63));
+    }
+  }
 }
 
 }  // namespace sim

@@ -40,4 +40,11 @@ constexpr int kCounterDigits = 6;
 void paint_test_pattern(std::uint64_t frame_number, int width, int height, std::uint8_t* y,
                         int y_stride, std::uint8_t* u, int u_stride, std::uint8_t* v, int v_stride);
 
+// The same layout with the bars replaced by a textured picture that moves
+// every frame (a fixed random texture of 4x4 cells scrolling diagonally
+// under a drifting colour wash), so that every frame costs many packets, as
+// a game's picture does. The frame number strip below stays.
+void paint_textured_picture(std::uint64_t frame_number, int width, int height, std::uint8_t* y,
+                            int y_stride, std::uint8_t* u, int u_stride, std::uint8_t* v, int v_stride);
+
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "video_dump.h"
 
+#include <stdexcept>
+
 #include "video_encoder.h"
 
 #include <cstdio>
@@ -16,6 +18,9 @@ VideoEncoderConfig video_config_from(const Options& opts) {
   c.fps = static_cast<int>(opts.num("fps", c.fps));
   c.bitrate_kbps = static_cast<int>(opts.num("bitrate", c.bitrate_kbps));
   c.keyframe_interval = static_cast<int>(opts.num("keyint", c.keyframe_interval));
+  const std::string picture = opts.str("picture", "bars");
+  if (picture != "bars" && picture != "textured") throw std::invalid_argument("--picture must be bars or textured");
+  c.textured = picture == "textured";
   return c;
 }
 

@@ -163,8 +163,9 @@ EncodedVideoFrame VideoEncoder::encode(std::uint64_t frame_number, bool force_ke
   if (!ctx_) return out;
   // The encoder may still hold the previous picture.
   if (av_frame_make_writable(frame_) < 0) return out;
-  paint_test_pattern(frame_number, config_.width, config_.height, frame_->data[0], frame_->linesize[0],
-                     frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2]);
+  (config_.textured ? paint_textured_picture : paint_test_pattern)(
+      frame_number, config_.width, config_.height, frame_->data[0], frame_->linesize[0], frame_->data[1],
+      frame_->linesize[1], frame_->data[2], frame_->linesize[2]);
   const bool key = force_keyframe || pts_ == 0 ||
                    (config_.keyframe_interval > 0 &&
                     frames_since_key_ + 1 >= static_cast<std::uint64_t>(config_.keyframe_interval));

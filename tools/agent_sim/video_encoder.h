@@ -26,6 +26,7 @@ struct VideoEncoderConfig {
   int bitrate_kbps = 10000;
   int keyframe_interval = 0;  // 0: only the first frame and requested ones
   int slices = 4;             // H.264 slices per picture
+  bool textured = false;      // paint_textured_picture instead of the bars
 };
 
 struct EncodedVideoFrame {

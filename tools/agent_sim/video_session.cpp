@@ -28,6 +28,7 @@ const char* const kVideoUsage =
     "  --video-loss P           datagram loss probability\n"
     "  --video-burst-every N    every N datagrams start a loss burst\n"
     "  --video-burst-len N      datagrams lost per burst\n"
+    "  --video-burst-chance P   probability that a datagram starts a burst (random bursts)\n"
     "  --video-reorder N        shuffle datagrams within runs of N\n"
     "  --video-duplicate P      probability of sending a datagram twice\n"
     "  --video-corrupt P        probability of a flipped ciphertext byte\n"
@@ -89,6 +90,7 @@ VideoOptions parse_video_options(const Options& opts) {
   im.loss = probability(opts, "video-loss");
   im.burst_every = u32(opts, "video-burst-every", 0);
   im.burst_length = u32(opts, "video-burst-len", 0);
+  im.burst_chance = probability(opts, "video-burst-chance");
   im.reorder_window = u32(opts, "video-reorder", 0);
   im.duplicate = probability(opts, "video-duplicate");
   im.corrupt = probability(opts, "video-corrupt");
