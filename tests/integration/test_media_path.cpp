@@ -587,13 +587,22 @@ TEST_F(MediaPathTest, EmulatorFollowsKeyframeEventsAndTheReportedLoss) {
   auto last_symbols = [&] { return wait_frames(0).back()["symbols"].get<int>(); };
   const auto first = wait_frames(10);
   ASSERT_GE(first.size(), 10u);
-  const int clean = first.back()["symbols"].get<int>();
+  const int prior = first.front()["symbols"].get<int>();
+  EXPECT_GT(prior, 2) << "before any report, some loss is assumed";
+  EXPECT_LT(prior, 20);
+
+  // Ten clean reports (one second's worth) replace the assumption.
+  const std::uint16_t input_port = static_cast<std::uint16_t>(port - 1);
+  for (std::uint16_t seq = 100; seq < 110; ++seq) send_input_event(input_key, input_port, 8, seq, 0);
+  for (int i = 0; i < 200 && sim->events("input").size() < 10; ++i) std::this_thread::sleep_for(10ms);
+  wait_frames(sim->events("video_frame").size() + 3);
+  const int clean = last_symbols();
   EXPECT_GE(clean, 1) << "a spare symbol even without loss";
   EXPECT_LE(clean, 2);
+  EXPECT_LT(clean, prior);
 
-  const std::uint16_t input_port = static_cast<std::uint16_t>(port - 1);
   send_input_event(input_key, input_port, 8, 1, 1000);  // 10 % loss
-  ASSERT_TRUE(sim->wait_event("input"));
+  for (int i = 0; i < 200 && sim->events("input").size() < 11; ++i) std::this_thread::sleep_for(10ms);
   std::size_t seen = sim->events("video_frame").size();
   wait_frames(seen + 5);
   const int at_ten = last_symbols();
@@ -601,6 +610,7 @@ TEST_F(MediaPathTest, EmulatorFollowsKeyframeEventsAndTheReportedLoss) {
   EXPECT_LE(at_ten, 20);
 
   send_input_event(input_key, input_port, 8, 2, 10000);  // 100 %: capped at the packet count
+  for (int i = 0; i < 200 && sim->events("input").size() < 12; ++i) std::this_thread::sleep_for(10ms);
   seen = sim->events("video_frame").size();
   wait_frames(seen + 5);
   EXPECT_EQ(last_symbols(), 20);
@@ -623,7 +633,7 @@ TEST_F(MediaPathTest, EmulatorFollowsKeyframeEventsAndTheReportedLoss) {
   // The amount follows the highest of the last ten reports (one second of
   // them): ten clean reports bring it back down.
   for (std::uint16_t seq = 4; seq < 14; ++seq) send_input_event(input_key, input_port, 8, seq, 0);
-  for (int i = 0; i < 200 && sim->events("input").size() < 15; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && sim->events("input").size() < 24; ++i) std::this_thread::sleep_for(10ms);
   seen = sim->events("video_frame").size();
   wait_frames(seen + 5);
   EXPECT_EQ(last_symbols(), clean);

@@ -124,7 +124,10 @@ class MediaSender {
   std::uint32_t burst_left_ = 0;
 
   mutable std::mutex loss_mutex_;
-  std::array<double, 10> loss_reports_{};  // the last second of reports (10 per second)
+  // The last second of reports (10 per second). Until the client's first
+  // reports arrive, adaptive mode assumes 5 % loss: the first keyframe,
+  // which everything after it depends on, is well protected.
+  std::array<double, 10> loss_reports_{5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
   std::size_t loss_next_ = 0;
 
   std::atomic<std::uint64_t> frames_sent_{0};
