@@ -1,9 +1,11 @@
 // Video datagrams from the network, including validly encrypted ones with
 // arbitrary headers, through the depacketizer, with stale checks on a clock
-// the input drives. Whatever arrives, the pending and withheld limits hold
-// and nothing crashes.
+// the input drives, and fountain repair through the real Wirehair library.
+// Whatever arrives, the pending and withheld limits hold exactly and nothing
+// crashes.
 #include "transport/decryption.h"
 #include "transport/depacketizer.h"
+#include "transport/fountain_codec.h"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t now = 1000000;
   auto decryption = ov::Decryption::create();
   decryption->set_key(kKey, sizeof kKey);
-  ov::Depacketizer depack(std::move(decryption), nullptr, [&now] { return now; });
+  ov::Depacketizer depack(std::move(decryption), ov::make_wirehair_codec(), [&now] { return now; });
+  if (!depack.fountain_enabled()) std::abort();
   std::uint64_t delivered_bytes = 0;
   depack.set_frame_sink([&](std::uint32_t, std::vector<std::uint8_t>&& bytes, bool) { delivered_bytes += bytes.size(); });
   const asio::ip::udp::endpoint from(asio::ip::make_address_v4("127.0.0.1"), 48002);
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (depack.pending_frames() > ov::Depacketizer::kMaxPending ||
         depack.withheld_frames() > ov::Depacketizer::kMaxWithheld ||
-        depack.pending_bytes() > ov::Depacketizer::kMaxPendingBytes + (4096ull * 1162 * 2)) {
+        depack.pending_bytes() > ov::Depacketizer::kMaxPendingBytes) {
       std::abort();
     }
   }
