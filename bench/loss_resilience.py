@@ -11,10 +11,10 @@ taken from both sides:
   delivered  frames that reached the client's decoder / frames sent
              (the decoder's "decoded N frames" at shutdown)
   presented  frames the renderer presented / frames sent
-  stalls/min 100 ms statistics windows in which the client decoded nothing
-             (runs of them count once), per minute of streaming
-  kf req/min keyframe requests the agent received (request_idr) once frames
-             were flowing, per minute
+  stalls/min runs of 100 ms statistics windows in which the client decoded
+             nothing, between windows with frames, per minute of streaming
+  kf req/min keyframe requests the agent received once frames were flowing
+             (request_idr and keyframe-request input events), per minute
 
 It prints a Markdown table and writes a PNG plot (matplotlib, else gnuplot).
 Not part of the test suite: run it by hand after building.
@@ -79,7 +79,7 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
     client = os.path.join(build, "src", "orvanta")
     agent = Proc([sim, "--port", str(port), "--token", TOKEN, "--picture", "textured", "--codec", "0",
                   "--width", "1280", "--height", "720", "--fps", "60", "--bitrate", "10000",
-                  "--video-report-frames", "--video-frames", str(frames_to_send), "--video-seed", str(seed), *MODES[mode], *loss_args(pct, burst)],
+                  "--video-report-frames", "--video-frames", str(frames_to_send), "--video-start-delay", "1500", "--video-seed", str(seed), *MODES[mode], *loss_args(pct, burst)],
                  env=env)
     procs = [agent]
     try:
@@ -96,7 +96,15 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
         if not wait_until(lambda: agent.events("video_done"), frames_to_send / 10 + 30):
             raise RuntimeError("the emulator did not finish its frames")
         elapsed = time.monotonic() - t0
-        time.sleep(0.5)
+        # The client may lag behind on a busy machine: stop it only once it has
+        # decoded nothing for three statistics windows in a row.
+        done_at = len(agent.events("stats"))
+
+        def idle():
+            tail = agent.events("stats")[done_at:]
+            return len(tail) >= 3 and all(e.get("decoded_fps", 0) == 0 for e in tail[-3:])
+
+        wait_until(idle, 15)
         cl.proc.send_signal(signal.SIGINT)
         cl.wait(30)
         agent.stop()
@@ -105,15 +113,18 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
         sent = len(frames)
         decoded = number_after(log, "FfmpegDecoder: shutdown (decoded ", " frames)") or 0
         presented = number_after(log, "GlRenderer: shutdown (", " frames presented)") or 0
-        stats = [e for e in agent.events("input") if e.get("kind") == 8]
+        # A stall: one or more 100 ms windows without a decoded frame between
+        # windows with frames (the idle tail after the last frame is not one).
         stalls, in_stall, started = 0, False, False
-        for e in stats:
-            if e.get("fps", 0) > 0:
+        for e in agent.events("stats"):
+            if e.get("decoded_fps", 0) > 0:
+                if in_stall:
+                    stalls += 1
                 started, in_stall = True, False
-            elif started and not in_stall:
-                stalls, in_stall = stalls + 1, True
+            elif started:
+                in_stall = True
         # Keyframe requests once frames flow (the initial ones do not count).
-        requests, flowing = 0, False
+        requests, flowing, kind7 = 0, False, set()
         for line in agent.lines():
             try:
                 e = json.loads(line)
@@ -122,7 +133,12 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
             if not isinstance(e, dict):
                 continue
             flowing = flowing or e.get("event") == "video_frame"
-            if flowing and e.get("event") == "request_idr":
+            if not flowing:
+                continue
+            if e.get("event") == "request_idr":
+                requests += 1
+            elif e.get("event") == "input" and e.get("kind") == 7 and e.get("seq") not in kind7:
+                kind7.add(e.get("seq"))  # sent twice: one request
                 requests += 1
         client_loss = [e.get("packet_loss_pct", 0.0) for e in agent.events("stats")]
         symbols = sum(f.get("symbols", 0) for f in frames)

@@ -57,6 +57,12 @@ bool MediaSender::has_peer() const {
   return peer_.has_value();
 }
 
+bool MediaSender::ready_to_send() const {
+  std::lock_guard lock(peer_mutex_);
+  return peer_.has_value() &&
+         std::chrono::steady_clock::now() - peer_since_ >= std::chrono::milliseconds(config_.start_delay_ms);
+}
+
 void MediaSender::receive_probe() {
   socket_.async_receive_from(asio::buffer(probe_buf_), probe_from_, [this](const asio::error_code& ec, std::size_t n) {
     if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
@@ -68,6 +74,7 @@ void MediaSender::receive_probe() {
         {
           std::lock_guard lock(peer_mutex_);
           changed = !peer_ || *peer_ != probe_from_;
+          if (!peer_) peer_since_ = std::chrono::steady_clock::now();
           peer_ = probe_from_;
         }
         if (++probes_accepted_ == 1 || changed) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -53,6 +54,9 @@ struct SenderConfig {
   // instead of the datagram counter, so a receiver on the same machine can
   // measure its latency from the agent's send to its own present.
   bool stamp_send_time = false;
+  // Frames start this long after the first probe (0: at once), so a client
+  // still setting up its window is not measured.
+  std::uint32_t start_delay_ms = 0;
   VideoImpairments impair;
 };
 
@@ -74,6 +78,8 @@ class MediaSender {
   void start();  // starts taking probes
   void stop();
   bool has_peer() const;
+  // A peer is known and the start delay since its first probe has passed.
+  bool ready_to_send() const;
   std::uint16_t port() const;
 
   // Splits, encrypts, protects and sends one frame; false while no client
@@ -113,6 +119,7 @@ class MediaSender {
 
   mutable std::mutex peer_mutex_;
   std::optional<asio::ip::udp::endpoint> peer_;
+  std::chrono::steady_clock::time_point peer_since_;
   std::array<std::uint8_t, 64> probe_buf_{};
   asio::ip::udp::endpoint probe_from_;
 

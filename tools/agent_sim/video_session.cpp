@@ -39,7 +39,8 @@ const char* const kVideoUsage =
     "  --video-drop-frames L    comma-separated frame numbers (from 0) lost entirely\n"
     "  --video-drop-index L     comma-separated data packets lost in every multi-packet frame\n"
     "  --video-report-frames    report every frame sent as an event\n"
-    "  --video-stamp            header bytes 14..21 carry the send time (monotonic us)\n";
+    "  --video-stamp            header bytes 14..21 carry the send time (monotonic us)\n"
+    "  --video-start-delay MS   frames start MS milliseconds after the client's first probe\n";
 
 namespace {
 
@@ -85,6 +86,7 @@ VideoOptions parse_video_options(const Options& opts) {
   sc.first_frame_id = u32(opts, "video-first-id", 1);
   sc.report_frames = opts.has("video-report-frames");
   sc.stamp_send_time = opts.has("video-stamp");
+  sc.start_delay_ms = u32(opts, "video-start-delay", 0);
   auto& im = sc.impair;
   im.seed = static_cast<std::uint64_t>(opts.num("video-seed", 1));
   im.loss = probability(opts, "video-loss");
@@ -193,7 +195,7 @@ double VideoSession::fps() const { return encoder_ ? encoder_->config().fps : so
 void VideoSession::tick() {
   if (!running_) return;
   // Frames start once a client has probed; until then the source waits.
-  if (sender_.has_peer() && (frame_limit_ == 0 || sender_.frames_sent() < frame_limit_)) {
+  if (sender_.ready_to_send() && (frame_limit_ == 0 || sender_.frames_sent() < frame_limit_)) {
     SyntheticFrame frame;
     {
       std::lock_guard lock(source_mutex_);
