@@ -9,8 +9,11 @@ loss of 0, 1, 2, 5, 10, 20 %, and random 2-datagram bursts), the real
 taken from both sides:
 
   delivered  frames that reached the client's decoder / frames sent
-             (the decoder's "decoded N frames" at shutdown)
-  presented  frames the renderer presented / frames sent
+             (the decoder's "decoded N frames" at shutdown), counted from the
+             first 100 ms window in which the client decoded a frame (start-up
+             on a busy machine is not what this measures; the frames sent
+             before it are shown apart)
+  presented  frames the renderer presented / frames sent, the same way
   stalls/min runs of 100 ms statistics windows in which the client decoded
              nothing, between windows with frames, per minute of streaming
   kf req/min keyframe requests the agent received once frames were flowing
@@ -96,23 +99,40 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
         if not wait_until(lambda: agent.events("video_done"), frames_to_send / 10 + 30):
             raise RuntimeError("the emulator did not finish its frames")
         elapsed = time.monotonic() - t0
-        # The client may lag behind on a busy machine: stop it only once it has
-        # decoded nothing for three statistics windows in a row.
+        # The client may lag behind on a busy machine (and stall for a while
+        # in between): stop it only once it has decoded nothing for 1.5 s.
         done_at = len(agent.events("stats"))
 
         def idle():
             tail = agent.events("stats")[done_at:]
-            return len(tail) >= 3 and all(e.get("decoded_fps", 0) == 0 for e in tail[-3:])
+            return len(tail) >= 15 and all(e.get("decoded_fps", 0) == 0 for e in tail[-15:])
 
-        wait_until(idle, 15)
+        wait_until(idle, 30)
         cl.proc.send_signal(signal.SIGINT)
         cl.wait(30)
         agent.stop()
         log = read_log(log_path)
         frames = agent.events("video_frame")
-        sent = len(frames)
-        decoded = number_after(log, "FfmpegDecoder: shutdown (decoded ", " frames)") or 0
-        presented = number_after(log, "GlRenderer: shutdown (", " frames presented)") or 0
+        # Steady state only: on a busy machine the client may take a while
+        # to decode its first frame, which says nothing about FEC. Frames
+        # count from the first statistics window in which the client decoded
+        # something; the frames of that window are taken off its total.
+        events = []
+        for line in agent.lines():
+            try:
+                e = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(e, dict):
+                events.append(e)
+        first_live = next((i for i, e in enumerate(events)
+                           if e.get("event") == "stats" and e.get("decoded_fps", 0) > 0), None)
+        sent = sum(1 for e in events[first_live + 1 if first_live is not None else len(events):]
+                   if e.get("event") == "video_frame")
+        startup = len(frames) - sent
+        first_window = round(events[first_live]["decoded_fps"] * 0.1) if first_live is not None else 0
+        decoded = max(0, (number_after(log, "FfmpegDecoder: shutdown (decoded ", " frames)") or 0) - first_window)
+        presented = max(0, (number_after(log, "GlRenderer: shutdown (", " frames presented)") or 0) - first_window)
         # A stall: one or more 100 ms windows without a decoded frame between
         # windows with frames (the idle tail after the last frame is not one).
         stalls, in_stall, started = 0, False, False
@@ -147,8 +167,9 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
         minutes = max(elapsed, 1e-3) / 60.0
         return {
             "mode": mode, "loss": pct, "burst": burst, "sent": sent, "decoded": decoded, "presented": presented,
-            "delivered_pct": 100.0 * decoded / sent if sent else 0.0,
-            "presented_pct": 100.0 * presented / sent if sent else 0.0,
+            "delivered_pct": min(100.0, 100.0 * decoded / sent) if sent else 0.0,
+            "presented_pct": min(100.0, 100.0 * presented / sent) if sent else 0.0,
+            "startup_frames": startup,
             "stalls_per_min": stalls / minutes, "requests_per_min": requests / minutes,
             "fec_overhead_pct": 100.0 * symbols / max(1, datagrams - symbols),
             "measured_loss_pct": 100.0 * lost / max(1, datagrams),
@@ -164,13 +185,13 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
 def table(rows):
     out = ["| FEC mode | loss | pattern | frames sent | delivered / sent | presented / sent | stalls > 100 ms / min "
            "| keyframe requests / min | fountain symbols / data packets | datagrams dropped by the emulator "
-           "| data-packet loss seen by the client |",
-           "|---|---|---|---|---|---|---|---|---|---|---|"]
+           "| data-packet loss seen by the client | frames before the first decoded one |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        out.append("| %s | %d %% | %s | %d | %.1f %% | %.1f %% | %.1f | %.1f | %.1f %% | %.1f %% | %.1f %% |" % (
+        out.append("| %s | %d %% | %s | %d | %.1f %% | %.1f %% | %.1f | %.1f | %.1f %% | %.1f %% | %.1f %% | %d |" % (
             r["mode"], r["loss"], "2-datagram bursts" if r["burst"] else "random", r["sent"], r["delivered_pct"],
             r["presented_pct"], r["stalls_per_min"], r["requests_per_min"], r["fec_overhead_pct"],
-            r["measured_loss_pct"], r["client_loss_pct"]))
+            r["measured_loss_pct"], r["client_loss_pct"], r["startup_frames"]))
     return "\n".join(out)
 
 
