@@ -73,7 +73,7 @@ def number_after(log, prefix, suffix):
     return int(rest[:rest.find(suffix)])
 
 
-def one_run(build, x, mode, pct, burst, frames_to_send, seed):
+def one_run(build, x, mode, pct, burst, frames_to_send, seed, width=1280, height=720):
     tmp = tempfile.mkdtemp(prefix="ov-loss-")
     port = free_session_port()
     env = x.env()
@@ -81,15 +81,15 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed):
     sim = os.path.join(build, "tools", "agent_sim", "ov-agent-sim")
     client = os.path.join(build, "src", "orvanta")
     agent = Proc([sim, "--port", str(port), "--token", TOKEN, "--picture", "textured", "--codec", "0",
-                  "--width", "1280", "--height", "720", "--fps", "60", "--bitrate", "10000",
+                  "--width", str(width), "--height", str(height), "--fps", "60", "--bitrate", "10000",
                   "--video-report-frames", "--video-frames", str(frames_to_send), "--video-start-delay", "1500", "--video-seed", str(seed), *MODES[mode], *loss_args(pct, burst)],
                  env=env)
     procs = [agent]
     try:
         if not wait_until(lambda: agent.events("listening"), 10):
             raise RuntimeError("agent did not start")
-        cl = Proc([client, "--host", "127.0.0.1", "--port", str(port), "--token", TOKEN, "--width", "1280",
-                   "--height", "720", "--fps", "60", "--bitrate", "10000", "--codec", "h264"], env=env)
+        cl = Proc([client, "--host", "127.0.0.1", "--port", str(port), "--token", TOKEN, "--width", str(width),
+                   "--height", str(height), "--fps", "60", "--bitrate", "10000", "--codec", "h264"], env=env)
         procs.append(cl)
         log_path = os.path.join(tmp, "launcher.log")
         if not wait_until(lambda: agent.events("video_frame"), 20):
@@ -214,7 +214,7 @@ def plot(rows, path):
         ax.set_ylim(0, 101)
         ax.grid(True, alpha=0.3)
         ax.legend()
-    fig.suptitle("Orvanta client vs ov-agent-sim, 720p60 H.264 10 Mbit/s, moving textured picture")
+    fig.suptitle("Orvanta client vs ov-agent-sim, H.264 60 fps 10 Mbit/s, moving textured picture")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     return True
@@ -245,6 +245,9 @@ def main():
     ap.add_argument("--frames", type=int, default=300, help="frames the emulator sends per run (60 per second)")
     ap.add_argument("--out", default="loss_resilience.png")
     ap.add_argument("--json", default="", help="also write the rows to this file")
+    ap.add_argument("--size", default="1280x720",
+                    help="picture size; at the same 10 Mbit/s a smaller picture has frames of as many packets "
+                         "but costs the machine less to encode, decode and draw")
     ap.add_argument("--modes", default=",".join(MODES))
     ap.add_argument("--losses", default=",".join(map(str, LOSSES)))
     ap.add_argument("--burst-losses", default=",".join(map(str, BURST_LOSSES)))
@@ -255,7 +258,8 @@ def main():
         runs = [(m, int(p), False) for m in args.modes.split(",") for p in args.losses.split(",") if p]
         runs += [(m, int(p), True) for m in args.modes.split(",") for p in args.burst_losses.split(",") if p]
         for i, (mode, pct, burst) in enumerate(runs):
-            r = one_run(args.build, x, mode, pct, burst, args.frames, seed=100 + i)
+            w, h = (int(v) for v in args.size.split("x"))
+            r = one_run(args.build, x, mode, pct, burst, args.frames, seed=100 + i, width=w, height=h)
             rows.append(r)
             print("%-14s %2d%% %-6s sent %4d delivered %5.1f%% presented %5.1f%% stalls/min %5.1f kf req/min %5.1f"
                   % (mode, pct, "burst" if burst else "random", r["sent"], r["delivered_pct"], r["presented_pct"],
