@@ -130,6 +130,22 @@ void Launcher::set_overlay_draw(std::function<void()> draw) {
   overlay_draw_ = std::move(draw);
 }
 
+void Launcher::set_overlay_visible(bool visible) {
+  overlay_visible_.store(visible);
+  if (visible) release_held_input();
+}
+
+void Launcher::set_input_forwarding(bool on) {
+  input_forwarding_.store(on);
+  if (!on) release_held_input();
+}
+
+void Launcher::release_held_input() {
+  if (!input_capture_) return;
+  const std::size_t n = input_capture_->release_all();
+  if (n > 0) spdlog::info("Launcher: released {} held keys/buttons on the agent", n);
+}
+
 void Launcher::reregister_raw_input() {
   if (input_capture_ && input_capture_->running() && window_) input_capture_->reregister();
 }
@@ -139,10 +155,7 @@ void Launcher::run() {
   spdlog::info("Launcher: entering main run loop");
   while (running_.load()) {
     if (stop_requested_.load()) break;
-    if (input_capture_ && input_sender_ && !overlay_visible_.load()) {
-      auto events = input_capture_->drain_events();
-      if (!events.empty()) input_sender_->send_events(events);
-    }
+    // Input leaves from the event watch only (in order); nothing to drain here.
     keyframe_wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -175,8 +188,10 @@ void Launcher::shutdown() {
   running_.store(false);
 
   if (stats_reporter_) stats_reporter_->stop();
-  if (input_sender_) input_sender_->stop();
+  // Let go of held keys while the sender can still tell the agent.
+  release_held_input();
   if (input_capture_) input_capture_->stop();
+  if (input_sender_) input_sender_->stop();
   if (audio_receiver_) audio_receiver_->stop();
   if (video_receiver_) video_receiver_->stop();
   control_.close();
