@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,20 @@ struct SessionKeys {
 // Connection budget of the handshake. The defaults are the product's; tests
 // and the demo may shorten them (OV_CONNECT_ATTEMPTS, OV_CONNECT_RETRY_MS).
 struct HandshakeBudget {
+  using Resolve = std::function<std::vector<asio::ip::tcp::endpoint>(const std::string& host, std::uint16_t port,
+                                                                      std::error_code& ec)>;
+
   int attempts = 15;
   std::chrono::milliseconds retry_pause{2000};
   std::chrono::milliseconds step_deadline{5000};
+  // Asked between attempts and every kPollInterval during each wait, on the
+  // handshake's thread; false ends the attempt at once (user quit, signal).
+  std::function<bool()> keep_going;
+  // Name lookup; empty: getaddrinfo. It runs on a helper thread of its own,
+  // so a lookup that hangs is abandoned when step_deadline passes.
+  Resolve resolve;
 
+  static constexpr std::chrono::milliseconds kPollInterval{50};
   static HandshakeBudget from_environment();
 };
 
@@ -54,11 +66,16 @@ class ControlChannel {
 
   std::shared_ptr<asio::ip::tcp::socket> socket() const { return socket_; }
   bool send_failed() const { return send_failed_.load(); }
+  // The last handshake ended because keep_going said so.
+  bool aborted() const { return aborted_; }
   std::uint64_t dropped_total() const { return dropped_total_.load(); }
 
  private:
-  bool connect_with_retries(const ConnectionParams& params, const asio::ip::tcp::resolver::results_type& addrs,
+  bool connect_with_retries(const ConnectionParams& params, const std::vector<asio::ip::tcp::endpoint>& addrs,
                             const HandshakeBudget& budget);
+  bool resolve(const ConnectionParams& params, const HandshakeBudget& budget,
+               std::vector<asio::ip::tcp::endpoint>& out);
+  bool pause(const HandshakeBudget& budget, std::chrono::milliseconds how_long);
   void enqueue(std::shared_ptr<const std::string> message);
   void write_next();
 
@@ -67,6 +84,7 @@ class ControlChannel {
   asio::strand<asio::io_context::executor_type> strand_;
   std::deque<std::shared_ptr<const std::string>> write_queue_;  // on strand_
   bool writing_ = false;                                         // on strand_
+  bool aborted_ = false;
   std::atomic<bool> send_failed_{false};
   std::atomic<std::uint64_t> dropped_total_{0};
 };
