@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -206,7 +207,10 @@ bool ControlChannel::connect_with_retries(const ConnectionParams& params,
           asio::error_code ignored;
           sock->close(ignored);
         });
-    if (!r.ec) return true;
+    if (!r.ec) {
+      open_.store(true);
+      return true;
+    }
     last_error = r.message();
     if (r.aborted) break;
     if (attempt == budget.attempts) break;
@@ -273,13 +277,13 @@ bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys
     }
     spdlog::debug("Launcher: sent auth message");
 
-    // 6. The first line of the reply.
+    // 6. The first line of the reply, at most kMaxControlLineBytes.
     std::string buffer;
     std::size_t line_len = 0;
     const StepResult read = run_step(
         io_, budget,
         [&](auto done) {
-          asio::async_read_until(*sock, asio::dynamic_buffer(buffer), '\n',
+          asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLineBytes), '\n',
                                  [&line_len, done](const asio::error_code& e, std::size_t n) {
                                    line_len = n;
                                    done(e);
@@ -287,6 +291,11 @@ bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys
         },
         cancel_socket);
     if (read.aborted) aborted_ = true;
+    if (read.ec == asio::error::not_found) {
+      const std::uint64_t n = oversized_lines_.fetch_add(1) + 1;
+      spdlog::error("Launcher: control line longer than {} bytes dropped (total={})", kMaxControlLineBytes, n);
+      return false;
+    }
     if (read.ec) {
       spdlog::error("Launcher: handshake read {} ({})", read.verdict(), read.message());
       return false;
@@ -321,7 +330,7 @@ bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys
 }
 
 void ControlChannel::send(const std::string& text) {
-  if (send_failed_.load() || !socket_ || !socket_->is_open()) return;
+  if (send_failed_.load() || !open_.load()) return;
   auto message = std::make_shared<const std::string>(text + "\n");
   asio::post(strand_, [this, message] { enqueue(message); });
 }
@@ -352,6 +361,7 @@ void ControlChannel::write_next() {
                         }
                         write_queue_.clear();
                         writing_ = false;
+                        open_.store(false);
                         asio::error_code ignored;
                         sock->close(ignored);
                         return;
@@ -366,10 +376,27 @@ void ControlChannel::write_next() {
 }
 
 void ControlChannel::close() {
-  if (!socket_) return;
-  asio::error_code ignored;
-  socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_->close(ignored);
+  open_.store(false);
+  auto sock = socket_;
+  if (!sock) return;
+  auto close_now = [sock] {
+    asio::error_code ignored;
+    sock->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    sock->close(ignored);
+  };
+  if (!io_threads_running_.load() || strand_.running_in_this_thread()) {
+    close_now();  // nobody else touches the socket now
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto closed = done->get_future();
+  asio::post(strand_, [close_now, done] {
+    close_now();
+    done->set_value();
+  });
+  // Should the I/O threads be gone before it runs, the socket closes with
+  // the channel, on the thread that destroys it.
+  closed.wait_for(std::chrono::seconds(1));
 }
 
 }  // namespace ov

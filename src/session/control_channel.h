@@ -42,12 +42,19 @@ struct HandshakeBudget {
   static HandshakeBudget from_environment();
 };
 
+// The longest control line accepted from the agent (the protocol's lines are
+// a few hundred bytes); a longer one is dropped and counted.
+inline constexpr std::size_t kMaxControlLineBytes = 64 * 1024;
+
 // The TCP control channel to the agent: the handshake that authenticates
 // with the session token and receives the keys, then a strand-serialised
 // write queue for small JSON control messages. After the handshake the
-// receiving side belongs to the stats reporter.
+// receiving side belongs to the stats reporter, which reads on this
+// channel's strand: every read, write and close of the socket runs there;
+// other threads look only at the atomic open flag.
 class ControlChannel {
  public:
+  using Strand = asio::strand<asio::io_context::executor_type>;
   static constexpr std::size_t kMaxQueued = 64;
 
   explicit ControlChannel(asio::io_context& io);
@@ -61,11 +68,19 @@ class ControlChannel {
   // thread; never blocks on the network; dropped once the channel failed.
   void send(const std::string& text);
 
-  // Shuts the socket down in both directions and closes it (errors ignored).
+  // Shuts the socket down in both directions and closes it (errors ignored),
+  // on the strand while I/O threads run it (waiting briefly for that), else
+  // at once.
   void close();
+  // Tells the channel whether other threads now run the I/O context.
+  void set_io_threads_running(bool running) { io_threads_running_.store(running); }
 
   std::shared_ptr<asio::ip::tcp::socket> socket() const { return socket_; }
+  const Strand& strand() const { return strand_; }
+  bool is_open() const { return open_.load(); }
   bool send_failed() const { return send_failed_.load(); }
+  // Lines over kMaxControlLineBytes dropped by the handshake.
+  std::uint64_t oversized_lines() const { return oversized_lines_.load(); }
   // The last handshake ended because keep_going said so.
   bool aborted() const { return aborted_; }
   std::uint64_t dropped_total() const { return dropped_total_.load(); }
@@ -81,11 +96,14 @@ class ControlChannel {
 
   asio::io_context& io_;
   std::shared_ptr<asio::ip::tcp::socket> socket_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  Strand strand_;
   std::deque<std::shared_ptr<const std::string>> write_queue_;  // on strand_
   bool writing_ = false;                                         // on strand_
   bool aborted_ = false;
   std::atomic<bool> send_failed_{false};
+  std::atomic<bool> open_{false};
+  std::atomic<bool> io_threads_running_{false};
+  std::atomic<std::uint64_t> oversized_lines_{0};
   std::atomic<std::uint64_t> dropped_total_{0};
 };
 

@@ -81,8 +81,8 @@ bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
   start_stats_reporter();
 
   work_guard_.emplace(io_.get_executor());
+  running_.store(true);  // before any I/O thread can report a failure
   start_io_threads();
-  running_.store(true);
   spdlog::info("Launcher: session active ({}x{} @ {}fps, codec={})", params_.width, params_.height, params_.fps,
                static_cast<int>(params_.codec));
   return true;
@@ -91,10 +91,19 @@ bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
 void Launcher::start_stats_reporter() {
   spdlog::debug("Launcher: starting stats reporter");
   stats_reporter_ = std::make_shared<StatsReporter>(io_);
-  stats_reporter_->set_socket(control_.socket());
+  stats_reporter_->set_socket(control_.socket(), control_.strand());
+  stats_reporter_->set_on_failure([this](const std::string& why) { on_control_failure(why); });
   stats_reporter_->set_send([this](std::string text) { send_control(text); });
   stats_reporter_->set_on_stats([this](const ClientStats& stats) { on_stats(stats); });
   stats_reporter_->start();
+}
+
+// The control channel can no longer be trusted: the session ends the way a
+// closed window ends it (the run loop and the event loop see running false).
+void Launcher::on_control_failure(const std::string& why) {
+  if (control_failed_.exchange(true)) return;
+  running_.store(false);
+  spdlog::error("Launcher: control channel failed ({}) — ending session", why);
 }
 
 void Launcher::on_stats(const ClientStats& stats) {
@@ -108,6 +117,7 @@ void Launcher::start_io_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
   const int n = static_cast<int>(std::clamp(hw, 2u, 4u));
   spdlog::debug("Launcher: starting {} ASIO IO threads", n);
+  control_.set_io_threads_running(true);
   for (int i = 0; i < n; ++i) io_threads_.emplace_back([this, i] { io_thread_main(i); });
 }
 
@@ -207,6 +217,7 @@ void Launcher::shutdown() {
     }
   }
   io_threads_.clear();
+  control_.set_io_threads_running(false);
 
   if (audio_player_) audio_player_->stop();
   if (audio_decoder_) audio_decoder_->shutdown();

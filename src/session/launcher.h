@@ -80,6 +80,8 @@ class Launcher {
   }
 
   bool running() const { return running_.load(); }
+  // The session ended because the control channel failed.
+  bool control_failed() const { return control_failed_.load(); }
   // Input reaches the agent only while the overlay is hidden and forwarding
   // is on (mouse captured, window focused and shown). Whenever either stops
   // it, everything the agent believes held is released.
@@ -126,6 +128,7 @@ class Launcher {
   void on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe);
   void request_keyframe();
   void on_stats(const ClientStats& stats);
+  void on_control_failure(const std::string& why);
   void keyframe_wait();
   void release_held_input();
 
@@ -161,6 +164,7 @@ class Launcher {
   std::atomic<std::int32_t> bitrate_kbps_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> control_failed_{false};
   std::atomic<bool> overlay_visible_{false};
   std::atomic<bool> input_forwarding_{true};
   std::atomic<std::int64_t> last_present_us_{0};

@@ -9,6 +9,7 @@
 #include "video_dump.h"
 #include "video_session.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <sodium.h>
 
@@ -32,6 +33,7 @@ const char* kUsage =
     "  --video-key-size N    bytes of the video key sent (default 32)\n"
     "  --no-audio-key        leave audio_key out of session_ready\n"
     "  --no-pong             do not answer pings\n"
+    "  --long-line N         answer the first ping with N bytes and no line feed\n"
     "  --codec C             video codec: 0 H.264, 1 HEVC, 2 AV1 (default 0)\n"
     "  --width W --height H  video size (default 1280x720)\n"
     "  --fps F               frame rate (default 60)\n"
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     behaviour.video_key_size = static_cast<int>(opts.num("video-key-size", 32));
     behaviour.omit_audio_key = opts.has("no-audio-key");
     behaviour.answer_pings = !opts.has("no-pong");
+    behaviour.long_line_after_ping = static_cast<std::size_t>(std::max(0LL, opts.num("long-line", 0)));
 
     auto report = [&reporter](const nlohmann::json& event) { reporter.report(event); };
     sim::AudioConfig audio_config;
