@@ -34,6 +34,7 @@ const char* kUsage =
     "  --no-audio-key        leave audio_key out of session_ready\n"
     "  --no-pong             do not answer pings\n"
     "  --long-line N         answer the first ping with N bytes and no line feed\n"
+    "  --ignore-idr          report keyframe requests but send no keyframe for them\n"
     "  --codec C             video codec: 0 H.264, 1 HEVC, 2 AV1 (default 0)\n"
     "  --width W --height H  video size (default 1280x720)\n"
     "  --fps F               frame rate (default 60)\n"
@@ -126,7 +127,9 @@ int main(int argc, char** argv) {
         reporter.report({{"event", "video_error"}, {"error", e.what()}});
       }
     };
-    hooks.on_request_idr = [&] {
+    const bool ignore_idr = opts.has("ignore-idr");
+    hooks.on_request_idr = [&, ignore_idr] {
+      if (ignore_idr) return;
       std::lock_guard<std::mutex> lock(media_mutex);
       if (video) video->request_keyframe();
     };
