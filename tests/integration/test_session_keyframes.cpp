@@ -1,13 +1,16 @@
 // The session controller's keyframe requests as the agent sees them: the
 // decoder's request reaching the agent on both channels, and the run loop's
-// requests while it waits for a keyframe, at their cadence, with input on.
+// requests while it waits for a keyframe, at their cadence, with input on;
+// and no input capture without an input sender.
 #include "child_process.h"
 #include "log_capture.h"
 #include "media_doubles.h"
 #include "ports.h"
+#include "media/sdl_input_capture.h"
 #include "session/launcher.h"
 #include "transport/input_sender.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -109,6 +112,41 @@ TEST(SessionKeyframes, WhileWaitingTheRunLoopAsksAtItsCadenceOnBothChannels) {
   EXPECT_GE(idrs.size(), 2u);
   EXPECT_LE(idrs.size(), 5u);
   EXPECT_EQ(s.frames.decoded(), 0u);
+}
+
+TEST(SessionInput, WithoutAnInputSenderNothingIsCapturedOrQueued) {
+  // The agent on IPv6 loopback: the control channel connects, but the input
+  // sender (IPv4 only) cannot reach the agent's input port.
+  const std::uint16_t port = test::free_session_port();
+  test::ChildProcess agent(OV_AGENT_SIM, {"--port", std::to_string(port), "--token", "tok", "--bind", "::1",
+                                          "--video-source", "synthetic", "--video-packets", "1"});
+  ASSERT_FALSE(agent.wait_event("listening", 5s).is_null());
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("t", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    test::FrameLog frames;
+    LauncherComponents c;
+    c.make_renderer = [&frames] { return std::make_unique<test::RecordingRenderer>(frames); };
+    c.make_decoder = [&frames] { return std::make_unique<test::PassThroughDecoder>(frames); };
+    c.audio = false;
+    c.input = true;
+    test::LogCapture log;
+    Launcher launcher(std::move(c));
+    ConnectionParams p;
+    p.host = "::1";
+    p.port = port;
+    p.token = "tok";
+    ASSERT_TRUE(launcher.connect(p, window)) << log.text();
+    EXPECT_EQ(log.count("Launcher: InputSender::connect to ::1:" + std::to_string(port - 1) + " failed"), 1)
+        << log.text();
+    EXPECT_EQ(launcher.input_sender(), nullptr);
+    EXPECT_EQ(launcher.input_capture(), nullptr) << "a capture without a sender would queue for ever";
+    launcher.shutdown();
+  }
+  SDL_DestroyWindow(window);
+  SDL_Quit();
 }
 
 }  // namespace
