@@ -65,7 +65,8 @@ class StreamWindow {
     launcher_ = std::make_unique<Launcher>();
 
     spdlog::info("Starting connect pipeline...");
-    if (!launcher_->connect(params_, window_)) return fail();
+    launcher_->set_connect_poll([this] { return connect_poll(); });
+    if (!launcher_->connect(params_, window_)) return launcher_->connect_cancelled() ? cancelled() : fail();
 
     pipeline_ = std::thread([this] {
       try {
@@ -103,6 +104,25 @@ class StreamWindow {
     return SessionOutcome::Failed;
   }
 
+  // Keeps the window answering while the connection is tried on this
+  // thread; closing it or a signal ends the attempt.
+  bool connect_poll() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+      if (ev.type == SDL_QUIT) quit_seen_ = true;
+    }
+    return !quit_seen_ && !shutdown_flag().load();
+  }
+
+  SessionOutcome cancelled() {
+    spdlog::info("Connection to agent {}:{} cancelled", params_.host, params_.port);
+    launcher_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+    return SessionOutcome::Ended;
+  }
+
   void event_loop() {
     while (!quit_seen_ && launcher_->running()) {
       if (shutdown_flag().load()) {
@@ -126,15 +146,13 @@ class StreamWindow {
           spdlog::info("Window resized to {}x{}", ev.window.data1, ev.window.data2);
           resize_renderer(ev.window.data1, ev.window.data2);
         }
+        if (is_focus_or_visibility_change(ev.window.event)) update_forwarding();
         break;
       case SDL_KEYDOWN:
         handle_key(ev.key.keysym);
         break;
       case SDL_MOUSEBUTTONDOWN:
-        if (!overlay_visible()) {
-          SDL_SetRelativeMouseMode(SDL_TRUE);
-          launcher_->reregister_raw_input();
-        }
+        if (!overlay_visible()) set_mouse_captured(true);
         break;
       default:
         break;
@@ -147,8 +165,8 @@ class StreamWindow {
     switch (key.sym) {
       case SDLK_ESCAPE:
         if (!shift && !alt) {
-          SDL_SetRelativeMouseMode(SDL_FALSE);
-          launcher_->reregister_raw_input();
+          set_mouse_captured(false);
+          spdlog::info("Stream window: mouse capture off");
         }
         break;
       case SDLK_RETURN:
@@ -166,13 +184,43 @@ class StreamWindow {
       case SDLK_m:
         if (shift && alt) {
           const bool on = !SDL_GetRelativeMouseMode();
-          SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
-          launcher_->reregister_raw_input();
+          set_mouse_captured(on);
           spdlog::info("Stream window: mouse capture {}", on ? "on" : "off");
         }
         break;
       default:
         break;
+    }
+  }
+
+  // Captured: relative mode, grabbed, cursor hidden. Released: a visible,
+  // free cursor. Either way input forwarding follows.
+  void set_mouse_captured(bool on) {
+    if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0 && on) {
+      spdlog::warn("SDL_SetRelativeMouseMode failed: {}", SDL_GetError());
+    }
+    SDL_SetWindowGrab(window_, on ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    launcher_->reregister_raw_input();
+    update_forwarding();
+  }
+
+  static bool is_focus_or_visibility_change(Uint8 event) {
+    return event == SDL_WINDOWEVENT_FOCUS_GAINED || event == SDL_WINDOWEVENT_FOCUS_LOST ||
+           event == SDL_WINDOWEVENT_MINIMIZED || event == SDL_WINDOWEVENT_RESTORED ||
+           event == SDL_WINDOWEVENT_HIDDEN || event == SDL_WINDOWEVENT_SHOWN;
+  }
+
+  // Input reaches the agent only while the mouse is captured and the window
+  // has the keyboard focus and is on screen; when that ends, the controller
+  // releases whatever the agent believes held.
+  void update_forwarding() {
+    const Uint32 flags = SDL_GetWindowFlags(window_);
+    const bool on = SDL_GetRelativeMouseMode() == SDL_TRUE && (flags & SDL_WINDOW_INPUT_FOCUS) != 0 &&
+                    (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
+    if (on != launcher_->input_forwarding()) {
+      spdlog::info("Stream window: input forwarding {}", on ? "on" : "off");
+      launcher_->set_input_forwarding(on);
     }
   }
 
@@ -205,9 +253,8 @@ class StreamWindow {
       }
       visible = overlay_.visible;
     }
-    SDL_SetRelativeMouseMode(visible ? SDL_FALSE : SDL_TRUE);
-    launcher_->reregister_raw_input();
     launcher_->set_overlay_visible(visible);
+    set_mouse_captured(!visible);
     spdlog::info("Stream overlay {} (mode {})", visible ? "shown" : "hidden", mode);
   }
 

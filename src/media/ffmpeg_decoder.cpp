@@ -9,9 +9,15 @@
 #include <cstring>
 #include <thread>
 
+#include <vector>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
+#ifdef OV_HAVE_VAAPI
+#include <libavutil/hwcontext_vaapi.h>
+#include <va/va.h>
+#endif
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -62,6 +68,34 @@ AVPixelFormat pick_vaapi_format(AVCodecContext*, const AVPixelFormat* formats) {
   return AV_PIX_FMT_NONE;
 }
 
+// Whether the VA-API driver behind `device` lists a decoding profile for the
+// codec; without libva headers the driver is trusted (the fallback after the
+// first hardware failure still applies).
+bool device_can_decode(AVBufferRef* device, AVCodecID id) {
+#ifdef OV_HAVE_VAAPI
+  auto* hw = reinterpret_cast<AVHWDeviceContext*>(device->data);
+  auto* va = static_cast<AVVAAPIDeviceContext*>(hw->hwctx);
+  const int max = vaMaxNumProfiles(va->display);
+  if (max <= 0) return false;
+  std::vector<VAProfile> profiles(static_cast<std::size_t>(max));
+  int n = 0;
+  if (vaQueryConfigProfiles(va->display, profiles.data(), &n) != VA_STATUS_SUCCESS) return false;
+  profiles.resize(static_cast<std::size_t>(std::max(0, n)));
+  auto has = [&](VAProfile p) { return std::find(profiles.begin(), profiles.end(), p) != profiles.end(); };
+  switch (id) {
+    case AV_CODEC_ID_H264:
+      return has(VAProfileH264High) || has(VAProfileH264Main) || has(VAProfileH264ConstrainedBaseline);
+    case AV_CODEC_ID_HEVC: return has(VAProfileHEVCMain) || has(VAProfileHEVCMain10);
+    case AV_CODEC_ID_AV1: return has(VAProfileAV1Profile0);
+    default: return false;
+  }
+#else
+  (void)device;
+  (void)id;
+  return true;
+#endif
+}
+
 }  // namespace
 
 bool FfmpegDecoder::hardware_allowed_by_env() {
@@ -71,7 +105,9 @@ bool FfmpegDecoder::hardware_allowed_by_env() {
 
 FfmpegDecoder::FfmpegDecoder() : FfmpegDecoder(Options{hardware_allowed_by_env(), {}}) {}
 
-FfmpegDecoder::FfmpegDecoder(Options options) : options_(std::move(options)) {
+FfmpegDecoder::FfmpegDecoder(Options options) : FfmpegDecoder(std::move(options), Seams{}) {}
+
+FfmpegDecoder::FfmpegDecoder(Options options, Seams seams) : options_(std::move(options)), seams_(std::move(seams)) {
   if (!options_.clock) options_.clock = [] { return now_us(); };
 }
 
@@ -120,6 +156,10 @@ bool FfmpegDecoder::hardware() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hw_device_ != nullptr;
 }
+std::uint32_t FfmpegDecoder::transfer_failures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transfer_failures_;
+}
 
 bool FfmpegDecoder::initialize(std::uint32_t codec, std::uint32_t width, std::uint32_t height,
                                void* /*shared_device: pictures go through system memory*/) {
@@ -129,6 +169,13 @@ bool FfmpegDecoder::initialize(std::uint32_t codec, std::uint32_t width, std::ui
   codec_ = codec;
   width_ = width;
   height_ = height;
+  return initialize_locked(options_.allow_hardware);
+}
+
+bool FfmpegDecoder::initialize_locked(bool allow_hardware) {
+  const std::uint32_t codec = codec_;
+  const std::uint32_t width = width_;
+  const std::uint32_t height = height_;
 
   const AVCodecID id = codec_id_for(codec);
   if (id == AV_CODEC_ID_NONE) {
@@ -137,14 +184,18 @@ bool FfmpegDecoder::initialize(std::uint32_t codec, std::uint32_t width, std::ui
     return false;
   }
 
-  if (options_.allow_hardware) {
+  if (allow_hardware) {
     const int err = av_hwdevice_ctx_create(&hw_device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
     if (err < 0) {
       hw_device_ = nullptr;
       spdlog::info("FfmpegDecoder: no VA-API device ({}), using software decoding",
                    av_error_text(err));
+    } else if (!device_can_decode(hw_device_, id)) {
+      spdlog::info("FfmpegDecoder: the VA-API device has no {} decoding profile, using software decoding",
+                   avcodec_get_name(id));
+      av_buffer_unref(&hw_device_);
     }
-  } else {
+  } else if (!options_.allow_hardware) {
     spdlog::info("FfmpegDecoder: hardware decoding disabled (OV_HWDEC=0), using software decoding");
   }
 
@@ -208,6 +259,7 @@ bool FfmpegDecoder::initialize(std::uint32_t codec, std::uint32_t width, std::ui
   decoded_frames_ = 0;
   frames_without_output_ = 0;
   last_unsupported_format_ = -1;
+  hardware_failed_ = false;
   spdlog::info("FfmpegDecoder: initialized {}x{} codec={} ({})", width, height, codec,
                hw_device_ ? "VAAPI" : "FFmpeg");
   return true;
@@ -236,15 +288,26 @@ DecodedFrame FfmpegDecoder::decode(const std::uint8_t* data, std::size_t size,
   std::memcpy(packet_->data, data, size);
   if (keyframe) packet_->flags |= AV_PKT_FLAG_KEY;
 
-  bool got_picture = false;
-  int err = avcodec_send_packet(ctx_, packet_);
+  auto send = [this] {
+    return seams_.send_packet ? seams_.send_packet(ctx_, packet_) : avcodec_send_packet(ctx_, packet_);
+  };
+  int err = send();
   if (err == AVERROR(EAGAIN)) {
-    got_picture = receive_picture(result, t0);
-    err = avcodec_send_packet(ctx_, packet_);
+    // A picture is waiting: take it (it may be replaced just below).
+    receive_picture(result, t0);
+    err = send();
   }
   av_packet_unref(packet_);
 
   if (err < 0) {
+    // The hardware cannot take this stream at all (no picture yet): decode
+    // in software from the next keyframe on.
+    if (hw_device_ && decoded_frames_ == 0) hardware_failed_ = true;
+    if (hardware_failed_) {
+      clear_picture(result);  // its planes belong to the hardware decoder
+      fall_back_to_software_locked("the first submissions failed");
+      return result;
+    }
     spdlog::error("FfmpegDecoder: avcodec_send_packet failed ({})", av_error_text(err));
     ++consecutive_errors_;
     if (consecutive_errors_ >= kErrorsBeforeIdr && idr_request_callback_) {
@@ -255,8 +318,15 @@ DecodedFrame FfmpegDecoder::decode(const std::uint8_t* data, std::size_t size,
     return result;
   }
 
-  if (receive_picture(result, t0)) got_picture = true;
-  if (got_picture) {
+  receive_picture(result, t0);
+  if (hardware_failed_) {
+    clear_picture(result);
+    fall_back_to_software_locked("a picture could not be copied back");
+    return result;
+  }
+  // Only a picture that is still valid counts: a later failure in the same
+  // call cleared the view of the first.
+  if (result.has_picture()) {
     frames_without_output_ = 0;
   } else {
     request_idr_for_stall(++frames_without_output_);
@@ -278,30 +348,59 @@ void FfmpegDecoder::request_idr_for_stall(std::uint32_t n) {
   if (idr_request_callback_) idr_request_callback_();
 }
 
+void FfmpegDecoder::clear_picture(DecodedFrame& out) {
+  out.format = DecodedFrame::Format::None;
+  for (int i = 0; i < 3; ++i) {
+    out.planes[i] = nullptr;
+    out.strides[i] = 0;
+  }
+}
+
+void FfmpegDecoder::fall_back_to_software_locked(const char* why) {
+  hardware_failed_ = false;
+  spdlog::warn("FfmpegDecoder: VA-API decoding failed ({}), switching to software decoding", why);
+  release_locked();
+  initialized_ = false;
+  if (initialize_locked(false) && idr_request_callback_) idr_request_callback_();
+}
+
 bool FfmpegDecoder::receive_picture(DecodedFrame& out, std::uint64_t t0) {
   // Receive into a scratch frame so that a call that yields nothing leaves
   // the previous picture (and any view of it) intact.
-  const int err = avcodec_receive_frame(ctx_, received_);
+  const int err = seams_.receive_frame ? seams_.receive_frame(ctx_, received_)
+                                         : avcodec_receive_frame(ctx_, received_);
   if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return false;
   if (err < 0) {
     spdlog::error("FfmpegDecoder: avcodec_receive_frame failed ({})", av_error_text(err));
     return false;
   }
+  // From here on the previous picture is gone: any view of it in `out` must
+  // go too, whatever happens to the new one.
+  clear_picture(out);
   av_frame_unref(current_);
   av_frame_move_ref(current_, received_);
 
   AVFrame* picture = current_;
-  if (current_->format == AV_PIX_FMT_VAAPI) {
+  const bool hw_picture = current_->format == AV_PIX_FMT_VAAPI;
+  if (hw_picture || seams_.transfer) {
     av_frame_unref(converted_);
-    const int terr = av_hwframe_transfer_data(converted_, current_, 0);
+    const int terr = seams_.transfer ? seams_.transfer(converted_, current_)
+                                       : av_hwframe_transfer_data(converted_, current_, 0);
     if (terr < 0) {
-      spdlog::error("FfmpegDecoder: av_hwframe_transfer_data failed ({})", av_error_text(terr));
+      const std::uint32_t n = ++transfer_failures_;
+      if (n <= kTransferLogFirst || n % kTransferLogEvery == 0) {
+        spdlog::error("FfmpegDecoder: av_hwframe_transfer_data failed ({}) (failures={})", av_error_text(terr), n);
+      }
+      if (hw_device_) hardware_failed_ = true;
       return false;
     }
     av_frame_copy_props(converted_, current_);
     picture = converted_;
   }
-  if (!expose_picture(picture, out)) return false;
+  if (!expose_picture(picture, out)) {
+    clear_picture(out);
+    return false;
+  }
 
   const std::uint64_t now = options_.clock();
   out.decoded_at_us = now;

@@ -32,8 +32,22 @@ class FfmpegDecoder : public IVideoDecoder {
     Clock clock;  // empty: ov::now_us
   };
 
+  // Fault-injection seams for tests; empty: the libavcodec calls. `transfer`,
+  // when set, also runs for software pictures (as a hardware copy-back would).
+  struct Seams {
+    std::function<int(AVCodecContext*, const AVPacket*)> send_packet;
+    std::function<int(AVCodecContext*, AVFrame*)> receive_frame;
+    std::function<int(AVFrame* dst, const AVFrame* src)> transfer;
+  };
+
+  // Failed copy-backs of hardware pictures are logged for the first few,
+  // then every kTransferLogEvery-th, with the running count.
+  static constexpr std::uint32_t kTransferLogFirst = 3;
+  static constexpr std::uint32_t kTransferLogEvery = 100;
+
   FfmpegDecoder();
   explicit FfmpegDecoder(Options options);
+  FfmpegDecoder(Options options, Seams seams);
   ~FfmpegDecoder() override;
   FfmpegDecoder(const FfmpegDecoder&) = delete;
   FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
@@ -57,6 +71,7 @@ class FfmpegDecoder : public IVideoDecoder {
   std::uint32_t width() const;
   std::uint32_t height() const;
   bool hardware() const;
+  std::uint32_t transfer_failures() const;
 
   // Reads OV_HWDEC: anything but "0" allows the hardware path.
   static bool hardware_allowed_by_env();
@@ -67,8 +82,12 @@ class FfmpegDecoder : public IVideoDecoder {
   void request_idr_for_stall(std::uint32_t n);
   void release_locked();
   void shutdown_locked();
+  bool initialize_locked(bool allow_hardware);
+  void fall_back_to_software_locked(const char* why);
+  static void clear_picture(DecodedFrame& out);
 
   Options options_;
+  Seams seams_;
   std::function<void()> idr_request_callback_;
   AVCodecContext* ctx_ = nullptr;
   AVBufferRef* hw_device_ = nullptr;
@@ -86,6 +105,8 @@ class FfmpegDecoder : public IVideoDecoder {
   std::uint32_t frames_without_output_ = 0;
   std::uint64_t last_idr_request_us_ = 0;
   int last_unsupported_format_ = -1;
+  std::uint32_t transfer_failures_ = 0;
+  bool hardware_failed_ = false;  // set by a failed hardware step; handled at the end of decode
   mutable std::mutex mutex_;
 };
 

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ov {
@@ -38,9 +39,10 @@ bool SdlInputCapture::start(SDL_Window* window) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     buttons_ = 0;
+    held_.clear();
     pending_.clear();
+    sequence_ = 0;
   }
-  sequence_.store(0);
   if (!watch_installed_.exchange(true)) SDL_AddEventWatch(&SdlInputCapture::event_watch, this);
   spdlog::debug("SdlInputCapture: registered mouse + keyboard event watch");
   running_.store(true);
@@ -63,12 +65,12 @@ bool SdlInputCapture::reregister() {
 }
 
 void SdlInputCapture::set_immediate_sink(Sink sink) {
-  std::lock_guard<std::mutex> lock(hooks_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   sink_ = std::move(sink);
 }
 
 void SdlInputCapture::set_forwarding_gate(Gate gate) {
-  std::lock_guard<std::mutex> lock(hooks_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   gate_ = std::move(gate);
 }
 
@@ -79,9 +81,52 @@ std::vector<InputEvent> SdlInputCapture::drain_events() {
   return spare_;
 }
 
+std::size_t SdlInputCapture::release_all() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t n = release_all_locked();
+  emit_locked();
+  return n;
+}
+
+std::size_t SdlInputCapture::held_keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.size();
+}
+
+std::uint8_t SdlInputCapture::held_buttons() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buttons_;
+}
+
+std::size_t SdlInputCapture::release_all_locked() {
+  std::size_t n = 0;
+  const std::uint64_t now = now_us();
+  // Most recently pressed first, as fingers would let go.
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    queue(InputEvent::key(false, it->vkey, it->scan, static_cast<std::uint8_t>(it->prefix_flags | kKeyFlagBreak),
+                          now));
+    ++n;
+  }
+  held_.clear();
+  if (buttons_ != 0) {
+    buttons_ = 0;
+    queue(InputEvent::button_state(0, now));
+    ++n;
+  }
+  return n;
+}
+
 void SdlInputCapture::queue(InputEvent event) {
-  event.set_sequence(sequence_.fetch_add(1));
+  event.set_sequence(sequence_++);
+  if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
   pending_.push_back(event);
+}
+
+void SdlInputCapture::emit_locked() {
+  if (!sink_ || pending_.empty()) return;
+  spare_.clear();
+  pending_.swap(spare_);
+  sink_(spare_);
 }
 
 int SDLCALL SdlInputCapture::event_watch(void* userdata, SDL_Event* event) {
@@ -111,60 +156,61 @@ void SdlInputCapture::handle_event(const SDL_Event& event) {
   }
   if (event_window != window_id_) return;
 
-  std::lock_guard<std::mutex> hooks(hooks_mutex_);
-  if (gate_ && !gate_()) return;
-
-  bool produced = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::uint64_t now = now_us();
-    switch (event.type) {
-      case SDL_MOUSEMOTION:
-        if (event.motion.xrel != 0 || event.motion.yrel != 0) {
-          queue(InputEvent::motion(event.motion.xrel, event.motion.yrel, buttons_, now));
-          produced = true;
-        }
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP: {
-        const std::uint8_t bit = button_bit(event.button.button);
-        const std::uint8_t before = buttons_;
-        if (event.type == SDL_MOUSEBUTTONDOWN)
-          buttons_ = static_cast<std::uint8_t>(buttons_ | bit);
-        else
-          buttons_ = static_cast<std::uint8_t>(buttons_ & ~bit);
-        if (buttons_ != before) {
-          queue(InputEvent::button_state(buttons_, now));
-          produced = true;
-        }
-        break;
-      }
-      case SDL_MOUSEWHEEL: {
-        std::int64_t notches = event.wheel.y;
-        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        if (notches != 0) {
-          queue(InputEvent::wheel(static_cast<std::int32_t>(clamp_i16(notches * 120)), now));
-          produced = true;
-        }
-        break;
-      }
-      case SDL_KEYDOWN:
-      case SDL_KEYUP: {
-        const auto mapping = map_sdl_scancode(event.key.keysym.scancode);
-        if (!mapping) break;
-        const bool down = event.type == SDL_KEYDOWN;
-        const auto flags =
-            static_cast<std::uint8_t>(mapping->prefix_flags | (down ? 0 : kKeyFlagBreak));
-        queue(InputEvent::key(down, mapping->vkey, mapping->scan, flags, now));
-        produced = true;
-        break;
-      }
-      default: break;
-    }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (gate_ && !gate_()) {
+    // Forwarding is off: the agent must not keep anything pressed.
+    if (release_all_locked() > 0) emit_locked();
+    return;
   }
-  if (produced && sink_) {
-    std::vector<InputEvent> events = drain_events();
-    if (!events.empty()) sink_(events);
+  if (translate(event)) emit_locked();
+}
+
+bool SdlInputCapture::translate(const SDL_Event& event) {
+  const std::uint64_t now = now_us();
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      if (event.motion.xrel == 0 && event.motion.yrel == 0) return false;
+      queue(InputEvent::motion(event.motion.xrel, event.motion.yrel, buttons_, now));
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const std::uint8_t bit = button_bit(event.button.button);
+      const std::uint8_t before = buttons_;
+      if (event.type == SDL_MOUSEBUTTONDOWN)
+        buttons_ = static_cast<std::uint8_t>(buttons_ | bit);
+      else
+        buttons_ = static_cast<std::uint8_t>(buttons_ & ~bit);
+      if (buttons_ == before) return false;
+      queue(InputEvent::button_state(buttons_, now));
+      return true;
+    }
+    case SDL_MOUSEWHEEL: {
+      std::int64_t notches = event.wheel.y;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      if (notches == 0) return false;
+      queue(InputEvent::wheel(static_cast<std::int32_t>(clamp_i16(notches * 120)), now));
+      return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const SDL_Scancode sc = event.key.keysym.scancode;
+      auto held = std::find_if(held_.begin(), held_.end(), [sc](const HeldKey& k) { return k.sdl == sc; });
+      if (event.type == SDL_KEYUP && held != held_.end()) {
+        // Released with the codes it was pressed with, whatever NumLock did since.
+        queue(InputEvent::key(false, held->vkey, held->scan,
+                              static_cast<std::uint8_t>(held->prefix_flags | kKeyFlagBreak), now));
+        held_.erase(held);
+        return true;
+      }
+      const auto mapping = map_sdl_scancode(sc, (event.key.keysym.mod & KMOD_NUM) != 0);
+      if (!mapping) return false;
+      const bool down = event.type == SDL_KEYDOWN;
+      if (down && held == held_.end()) held_.push_back({sc, mapping->vkey, mapping->scan, mapping->prefix_flags});
+      const auto flags = static_cast<std::uint8_t>(mapping->prefix_flags | (down ? 0 : kKeyFlagBreak));
+      queue(InputEvent::key(down, mapping->vkey, mapping->scan, flags, now));
+      return true;
+    }
+    default: return false;
   }
 }
 

@@ -80,11 +80,13 @@ constexpr Entry kTable[] = {
     {SDL_SCANCODE_KP_7, 0x67, 0x47, 0}, {SDL_SCANCODE_KP_8, 0x68, 0x48, 0},
     {SDL_SCANCODE_KP_9, 0x69, 0x49, 0}, {SDL_SCANCODE_KP_0, 0x60, 0x52, 0},
     {SDL_SCANCODE_KP_PERIOD, 0x6E, 0x53, 0},
-    // Modifiers, left and right, and the Windows and Menu keys.
-    {SDL_SCANCODE_LCTRL, 0xA2, 0x1D, 0}, {SDL_SCANCODE_LSHIFT, 0xA0, 0x2A, 0},
-    {SDL_SCANCODE_LALT, 0xA4, 0x38, 0}, {SDL_SCANCODE_LGUI, 0x5B, 0x5B, E0},
-    {SDL_SCANCODE_RCTRL, 0xA3, 0x1D, E0}, {SDL_SCANCODE_RSHIFT, 0xA1, 0x36, 0},
-    {SDL_SCANCODE_RALT, 0xA5, 0x38, E0}, {SDL_SCANCODE_RGUI, 0x5C, 0x5C, E0},
+    // Modifiers: raw input reports the generic VK_CONTROL, VK_SHIFT and
+    // VK_MENU for both sides; the make code and E0 tell left from right.
+    // Then the Windows and Menu keys.
+    {SDL_SCANCODE_LCTRL, 0x11, 0x1D, 0}, {SDL_SCANCODE_LSHIFT, 0x10, 0x2A, 0},
+    {SDL_SCANCODE_LALT, 0x12, 0x38, 0}, {SDL_SCANCODE_LGUI, 0x5B, 0x5B, E0},
+    {SDL_SCANCODE_RCTRL, 0x11, 0x1D, E0}, {SDL_SCANCODE_RSHIFT, 0x10, 0x36, 0},
+    {SDL_SCANCODE_RALT, 0x12, 0x38, E0}, {SDL_SCANCODE_RGUI, 0x5C, 0x5C, E0},
     {SDL_SCANCODE_APPLICATION, 0x5D, 0x5D, E0},
 };
 
@@ -104,14 +106,33 @@ const Index& index() {
   return instance;
 }
 
+// The keypad keys whose virtual-key code follows NumLock: with it off they
+// are the navigation keys printed under the digits.
+struct NumLockOff {
+  SDL_Scancode sdl;
+  std::uint16_t vkey;
+};
+constexpr NumLockOff kNumLockOff[] = {
+    {SDL_SCANCODE_KP_7, 0x24}, {SDL_SCANCODE_KP_8, 0x26}, {SDL_SCANCODE_KP_9, 0x21},
+    {SDL_SCANCODE_KP_4, 0x25}, {SDL_SCANCODE_KP_5, 0x0C}, {SDL_SCANCODE_KP_6, 0x27},
+    {SDL_SCANCODE_KP_1, 0x23}, {SDL_SCANCODE_KP_2, 0x28}, {SDL_SCANCODE_KP_3, 0x22},
+    {SDL_SCANCODE_KP_0, 0x2D}, {SDL_SCANCODE_KP_PERIOD, 0x2E},
+};
+
 }  // namespace
 
-std::optional<KeyMapping> map_sdl_scancode(SDL_Scancode scancode) {
+std::optional<KeyMapping> map_sdl_scancode(SDL_Scancode scancode, bool num_lock) {
   const int i = static_cast<int>(scancode);
   if (i < 0 || i >= SDL_NUM_SCANCODES) return std::nullopt;
   const Index& idx = index();
   if (!idx.known[static_cast<std::size_t>(i)]) return std::nullopt;
-  return idx.map[static_cast<std::size_t>(i)];
+  KeyMapping m = idx.map[static_cast<std::size_t>(i)];
+  if (!num_lock) {
+    for (const NumLockOff& k : kNumLockOff) {
+      if (k.sdl == scancode) m.vkey = k.vkey;
+    }
+  }
+  return m;
 }
 
 }  // namespace ov

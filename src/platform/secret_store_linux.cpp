@@ -29,19 +29,22 @@ const SecretSchema* token_key_schema() {
 
 class SecretServiceStore final : public SecretStore {
  public:
-  std::optional<std::string> lookup(const std::string& name) override {
+  std::optional<std::string> lookup(const std::string& name) override { return find(name).secret; }
+
+  Found find(const std::string& name) override {
     GError* error = nullptr;
     gchar* value = secret_password_lookup_sync(token_key_schema(), nullptr, &error, "name",
                                                name.c_str(), nullptr);
     if (error) {
-      spdlog::warn("SecretStore: Secret Service lookup failed: {}", error->message);
+      Found failed{std::nullopt, error->message ? error->message : "unknown error"};
+      spdlog::warn("SecretStore: Secret Service lookup failed: {}", failed.error);
       g_error_free(error);
-      return std::nullopt;
+      return failed;
     }
-    if (!value) return std::nullopt;
+    if (!value) return {};
     std::string out(value);
     secret_password_free(value);
-    return out;
+    return {std::move(out), {}};
   }
 
   bool store(const std::string& name, std::string_view secret) override {
@@ -65,23 +68,33 @@ class KeyFileStore final : public SecretStore {
  public:
   explicit KeyFileStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  std::optional<std::string> lookup(const std::string& name) override {
+  std::optional<std::string> lookup(const std::string& name) override { return find(name).secret; }
+
+  Found find(const std::string& name) override {
     int fd = ::open(file_for(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+      if (errno == ENOENT) return {};
+      return {std::nullopt, std::strerror(errno)};
+    }
     std::string out;
     char buf[256];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() > 4096) {  // a key file is a few dozen bytes
+      if (n < 0) {
+        const int err = errno;
         ::close(fd);
-        return std::nullopt;
+        return {std::nullopt, std::strerror(err)};
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() > 4096) {  // a key file is a few dozen bytes: this is not one
+        ::close(fd);
+        return {std::nullopt, "the key file is too large"};
       }
     }
     ::close(fd);
-    return out;
+    return {std::move(out), {}};
   }
 
   bool store(const std::string& name, std::string_view secret) override {
@@ -162,6 +175,16 @@ std::unique_ptr<SecretStore> make_secret_service_store() {
 
 std::unique_ptr<SecretStore> make_key_file_store(std::filesystem::path dir) {
   return std::make_unique<KeyFileStore>(std::move(dir));
+}
+
+std::unique_ptr<SecretStore> make_secret_store_of_kind(const std::string& kind) {
+  if (kind == "Secret Service") return make_secret_service_store();
+  if (kind == "key file") {
+    auto data = paths::data_home();
+    if (data.empty()) return nullptr;
+    return make_key_file_store(data / "orvanta");
+  }
+  return nullptr;
 }
 
 std::unique_ptr<SecretStore> make_default_secret_store() {

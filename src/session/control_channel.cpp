@@ -4,8 +4,15 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace ov {
@@ -14,20 +21,26 @@ namespace {
 struct StepResult {
   asio::error_code ec;
   bool timed_out = false;
-  const char* verdict() const { return timed_out ? "timed out" : "failed"; }
+  bool aborted = false;
+  const char* verdict() const { return aborted ? "cancelled" : timed_out ? "timed out" : "failed"; }
   std::string message() const {
+    if (aborted) return asio::error_code(asio::error::operation_aborted).message();
     return timed_out ? asio::error_code(asio::error::timed_out).message() : ec.message();
   }
 };
 
+bool keeps_going(const HandshakeBudget& budget) { return !budget.keep_going || budget.keep_going(); }
+
 // Runs one asynchronous step on the calling thread with a deadline; when the
 // deadline passes first the operation is cancelled and counts as timed out.
-StepResult run_step(asio::io_context& io, std::chrono::milliseconds deadline,
+// Between slices of kPollInterval the budget's keep_going is asked; false
+// cancels the step too.
+StepResult run_step(asio::io_context& io, const HandshakeBudget& budget,
                     const std::function<void(std::function<void(const asio::error_code&)>)>& start,
                     const std::function<void()>& cancel) {
   StepResult r;
   bool done = false;
-  asio::steady_timer timer(io, deadline);
+  asio::steady_timer timer(io, budget.step_deadline);
   start([&](const asio::error_code& ec) {
     done = true;
     r.ec = ec;
@@ -40,10 +53,53 @@ StepResult run_step(asio::io_context& io, std::chrono::milliseconds deadline,
     }
   });
   io.restart();
-  io.run();
+  while (!io.stopped()) {
+    io.run_for(HandshakeBudget::kPollInterval);
+    if (!io.stopped() && !r.aborted && !keeps_going(budget)) {
+      r.aborted = true;
+      cancel();
+      timer.cancel();
+    }
+  }
+  if (r.aborted) r.ec = asio::error::operation_aborted;
   if (r.timed_out && !r.ec) r.ec = asio::error::timed_out;
   return r;
 }
+
+// getaddrinfo for IPv4 and IPv6 stream sockets.
+std::vector<asio::ip::tcp::endpoint> system_resolve(const std::string& host, std::uint16_t port,
+                                                    std::error_code& ec) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  std::vector<asio::ip::tcp::endpoint> out;
+  if (rc != 0) {
+    ec = rc == EAI_NONAME || rc == EAI_NODATA ? asio::error::host_not_found : asio::error::host_not_found_try_again;
+    return out;
+  }
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    asio::ip::tcp::endpoint ep;
+    if (a->ai_addrlen <= ep.capacity()) {
+      std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
+      ep.resize(a->ai_addrlen);
+      out.push_back(ep);
+    }
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+// What the lookup thread and the waiting handshake share; the thread keeps
+// it alive past an abandoned wait.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::error_code ec;
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+};
 
 }  // namespace
 
@@ -75,15 +131,74 @@ std::vector<std::uint8_t> decode_key_base64(const std::string& text) {
 ControlChannel::ControlChannel(asio::io_context& io)
     : io_(io), socket_(std::make_shared<asio::ip::tcp::socket>(io)), strand_(asio::make_strand(io)) {}
 
+bool ControlChannel::pause(const HandshakeBudget& budget, std::chrono::milliseconds how_long) {
+  const auto end = std::chrono::steady_clock::now() + how_long;
+  for (;;) {
+    if (!keeps_going(budget)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, HandshakeBudget::kPollInterval));
+  }
+}
+
+bool ControlChannel::resolve(const ConnectionParams& params, const HandshakeBudget& budget,
+                             std::vector<asio::ip::tcp::endpoint>& out) {
+  auto lookup = std::make_shared<Lookup>();
+  HandshakeBudget::Resolve fn = budget.resolve ? budget.resolve : HandshakeBudget::Resolve(system_resolve);
+  std::thread([lookup, fn, host = params.host, port = params.port] {
+    std::error_code ec;
+    std::vector<asio::ip::tcp::endpoint> eps;
+    try {
+      eps = fn(host, port, ec);
+    } catch (const std::exception&) {
+      ec = asio::error::host_not_found;
+    }
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->ec = ec;
+    lookup->endpoints = std::move(eps);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+
+  const auto deadline = std::chrono::steady_clock::now() + budget.step_deadline;
+  StepResult r;
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->done) {
+    if (!keeps_going(budget)) {
+      r.aborted = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      r.timed_out = true;
+      break;
+    }
+    lookup->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, HandshakeBudget::kPollInterval));
+  }
+  if (lookup->done) {
+    r.ec = lookup->ec;
+    out = lookup->endpoints;
+  }
+  lock.unlock();
+  if (r.aborted) aborted_ = true;
+  if (r.aborted || r.timed_out || r.ec || out.empty()) {
+    spdlog::error("Launcher: DNS resolve {}:{} {} ({})", params.host, params.port, r.verdict(),
+                  r.ec || r.aborted || r.timed_out ? r.message()
+                                                   : asio::error_code(asio::error::host_not_found).message());
+    return false;
+  }
+  return true;
+}
+
 bool ControlChannel::connect_with_retries(const ConnectionParams& params,
-                                          const asio::ip::tcp::resolver::results_type& addrs,
+                                          const std::vector<asio::ip::tcp::endpoint>& addrs,
                                           const HandshakeBudget& budget) {
   std::string last_error;
   for (int attempt = 1; attempt <= budget.attempts; ++attempt) {
     socket_ = std::make_shared<asio::ip::tcp::socket>(io_);
     auto sock = socket_;
     const StepResult r = run_step(
-        io_, budget.step_deadline,
+        io_, budget,
         [&](auto done) {
           asio::async_connect(*sock, addrs,
                               [done](const asio::error_code& ec, const asio::ip::tcp::endpoint&) { done(ec); });
@@ -92,12 +207,21 @@ bool ControlChannel::connect_with_retries(const ConnectionParams& params,
           asio::error_code ignored;
           sock->close(ignored);
         });
-    if (!r.ec) return true;
+    if (!r.ec) {
+      open_.store(true);
+      return true;
+    }
     last_error = r.message();
+    if (r.aborted) break;
     if (attempt == budget.attempts) break;
     spdlog::warn("Launcher: TCP connect attempt {}/{} failed: {} — retrying in {}ms", attempt, budget.attempts,
                  last_error, budget.retry_pause.count());
-    std::this_thread::sleep_for(budget.retry_pause);
+    if (!pause(budget, budget.retry_pause)) break;
+  }
+  if (!keeps_going(budget)) {
+    aborted_ = true;
+    spdlog::info("Launcher: connection attempt to {}:{} cancelled", params.host, params.port);
+    return false;
   }
   spdlog::error("Launcher: cannot reach the agent at {}:{} ({}) — the control port is closed or filtered",
                 params.host, params.port, last_error);
@@ -105,25 +229,11 @@ bool ControlChannel::connect_with_retries(const ConnectionParams& params,
 }
 
 bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys, const HandshakeBudget& budget) {
+  aborted_ = false;
   try {
-    // 1. Resolve.
-    asio::ip::tcp::resolver resolver(io_);
-    asio::ip::tcp::resolver::results_type addrs;
-    const StepResult resolved = run_step(
-        io_, budget.step_deadline,
-        [&](auto done) {
-          resolver.async_resolve(params.host, std::to_string(params.port),
-                                 [&addrs, done](const asio::error_code& ec, asio::ip::tcp::resolver::results_type res) {
-                                   addrs = std::move(res);
-                                   done(ec);
-                                 });
-        },
-        [&resolver] { resolver.cancel(); });
-    if (resolved.ec || addrs.empty()) {
-      spdlog::error("Launcher: DNS resolve {}:{} {} ({})", params.host, params.port, resolved.verdict(),
-                    resolved.ec ? resolved.message() : asio::error_code(asio::error::host_not_found).message());
-      return false;
-    }
+    // 1. Resolve, within the step deadline.
+    std::vector<asio::ip::tcp::endpoint> addrs;
+    if (!resolve(params, budget, addrs)) return false;
 
     // 2. Connect with retries.
     if (!connect_with_retries(params, addrs, budget)) return false;
@@ -154,31 +264,38 @@ bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys
       sock->cancel(ignored);
     };
     const StepResult wrote = run_step(
-        io_, budget.step_deadline,
+        io_, budget,
         [&](auto done) {
           asio::async_write(*sock, asio::buffer(auth_line),
                             [done](const asio::error_code& e, std::size_t) { done(e); });
         },
         cancel_socket);
+    if (wrote.aborted) aborted_ = true;
     if (wrote.ec) {
       spdlog::error("Launcher: auth write {} ({})", wrote.verdict(), wrote.message());
       return false;
     }
     spdlog::debug("Launcher: sent auth message");
 
-    // 6. The first line of the reply.
+    // 6. The first line of the reply, at most kMaxControlLineBytes.
     std::string buffer;
     std::size_t line_len = 0;
     const StepResult read = run_step(
-        io_, budget.step_deadline,
+        io_, budget,
         [&](auto done) {
-          asio::async_read_until(*sock, asio::dynamic_buffer(buffer), '\n',
+          asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLineBytes), '\n',
                                  [&line_len, done](const asio::error_code& e, std::size_t n) {
                                    line_len = n;
                                    done(e);
                                  });
         },
         cancel_socket);
+    if (read.aborted) aborted_ = true;
+    if (read.ec == asio::error::not_found) {
+      const std::uint64_t n = oversized_lines_.fetch_add(1) + 1;
+      spdlog::error("Launcher: control line longer than {} bytes dropped (total={})", kMaxControlLineBytes, n);
+      return false;
+    }
     if (read.ec) {
       spdlog::error("Launcher: handshake read {} ({})", read.verdict(), read.message());
       return false;
@@ -213,7 +330,7 @@ bool ControlChannel::handshake(const ConnectionParams& params, SessionKeys& keys
 }
 
 void ControlChannel::send(const std::string& text) {
-  if (send_failed_.load() || !socket_ || !socket_->is_open()) return;
+  if (send_failed_.load() || !open_.load()) return;
   auto message = std::make_shared<const std::string>(text + "\n");
   asio::post(strand_, [this, message] { enqueue(message); });
 }
@@ -244,6 +361,7 @@ void ControlChannel::write_next() {
                         }
                         write_queue_.clear();
                         writing_ = false;
+                        open_.store(false);
                         asio::error_code ignored;
                         sock->close(ignored);
                         return;
@@ -258,10 +376,27 @@ void ControlChannel::write_next() {
 }
 
 void ControlChannel::close() {
-  if (!socket_) return;
-  asio::error_code ignored;
-  socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_->close(ignored);
+  open_.store(false);
+  auto sock = socket_;
+  if (!sock) return;
+  auto close_now = [sock] {
+    asio::error_code ignored;
+    sock->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    sock->close(ignored);
+  };
+  if (!io_threads_running_.load() || strand_.running_in_this_thread()) {
+    close_now();  // nobody else touches the socket now
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto closed = done->get_future();
+  asio::post(strand_, [close_now, done] {
+    close_now();
+    done->set_value();
+  });
+  // Should the I/O threads be gone before it runs, the socket closes with
+  // the channel, on the thread that destroys it.
+  closed.wait_for(std::chrono::seconds(1));
 }
 
 }  // namespace ov

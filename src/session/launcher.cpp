@@ -81,8 +81,8 @@ bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
   start_stats_reporter();
 
   work_guard_.emplace(io_.get_executor());
+  running_.store(true);  // before any I/O thread can report a failure
   start_io_threads();
-  running_.store(true);
   spdlog::info("Launcher: session active ({}x{} @ {}fps, codec={})", params_.width, params_.height, params_.fps,
                static_cast<int>(params_.codec));
   return true;
@@ -91,10 +91,19 @@ bool Launcher::connect(const ConnectionParams& params, SDL_Window* window) {
 void Launcher::start_stats_reporter() {
   spdlog::debug("Launcher: starting stats reporter");
   stats_reporter_ = std::make_shared<StatsReporter>(io_);
-  stats_reporter_->set_socket(control_.socket());
+  stats_reporter_->set_socket(control_.socket(), control_.strand());
+  stats_reporter_->set_on_failure([this](const std::string& why) { on_control_failure(why); });
   stats_reporter_->set_send([this](std::string text) { send_control(text); });
   stats_reporter_->set_on_stats([this](const ClientStats& stats) { on_stats(stats); });
   stats_reporter_->start();
+}
+
+// The control channel can no longer be trusted: the session ends the way a
+// closed window ends it (the run loop and the event loop see running false).
+void Launcher::on_control_failure(const std::string& why) {
+  if (control_failed_.exchange(true)) return;
+  running_.store(false);
+  spdlog::error("Launcher: control channel failed ({}) — ending session", why);
 }
 
 void Launcher::on_stats(const ClientStats& stats) {
@@ -108,6 +117,7 @@ void Launcher::start_io_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
   const int n = static_cast<int>(std::clamp(hw, 2u, 4u));
   spdlog::debug("Launcher: starting {} ASIO IO threads", n);
+  control_.set_io_threads_running(true);
   for (int i = 0; i < n; ++i) io_threads_.emplace_back([this, i] { io_thread_main(i); });
 }
 
@@ -130,6 +140,22 @@ void Launcher::set_overlay_draw(std::function<void()> draw) {
   overlay_draw_ = std::move(draw);
 }
 
+void Launcher::set_overlay_visible(bool visible) {
+  overlay_visible_.store(visible);
+  if (visible) release_held_input();
+}
+
+void Launcher::set_input_forwarding(bool on) {
+  input_forwarding_.store(on);
+  if (!on) release_held_input();
+}
+
+void Launcher::release_held_input() {
+  if (!input_capture_) return;
+  const std::size_t n = input_capture_->release_all();
+  if (n > 0) spdlog::info("Launcher: released {} held keys/buttons on the agent", n);
+}
+
 void Launcher::reregister_raw_input() {
   if (input_capture_ && input_capture_->running() && window_) input_capture_->reregister();
 }
@@ -139,10 +165,7 @@ void Launcher::run() {
   spdlog::info("Launcher: entering main run loop");
   while (running_.load()) {
     if (stop_requested_.load()) break;
-    if (input_capture_ && input_sender_ && !overlay_visible_.load()) {
-      auto events = input_capture_->drain_events();
-      if (!events.empty()) input_sender_->send_events(events);
-    }
+    // Input leaves from the event watch only (in order); nothing to drain here.
     keyframe_wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -175,8 +198,10 @@ void Launcher::shutdown() {
   running_.store(false);
 
   if (stats_reporter_) stats_reporter_->stop();
-  if (input_sender_) input_sender_->stop();
+  // Let go of held keys while the sender can still tell the agent.
+  release_held_input();
   if (input_capture_) input_capture_->stop();
+  if (input_sender_) input_sender_->stop();
   if (audio_receiver_) audio_receiver_->stop();
   if (video_receiver_) video_receiver_->stop();
   control_.close();
@@ -192,6 +217,7 @@ void Launcher::shutdown() {
     }
   }
   io_threads_.clear();
+  control_.set_io_threads_running(false);
 
   if (audio_player_) audio_player_->stop();
   if (audio_decoder_) audio_decoder_->shutdown();

@@ -80,8 +80,15 @@ class Launcher {
   }
 
   bool running() const { return running_.load(); }
-  void set_overlay_visible(bool visible) { overlay_visible_.store(visible); }
+  // The session ended because the control channel failed.
+  bool control_failed() const { return control_failed_.load(); }
+  // Input reaches the agent only while the overlay is hidden and forwarding
+  // is on (mouse captured, window focused and shown). Whenever either stops
+  // it, everything the agent believes held is released.
+  void set_overlay_visible(bool visible);
   bool overlay_visible() const { return overlay_visible_.load(); }
+  void set_input_forwarding(bool on);
+  bool input_forwarding() const { return input_forwarding_.load(); }
   std::int64_t last_present_us() const { return last_present_us_.load(); }
   std::int32_t bitrate_kbps() const { return bitrate_kbps_.load(); }
   void set_bitrate_kbps(std::int32_t kbps) { bitrate_kbps_.store(kbps); }
@@ -105,6 +112,11 @@ class Launcher {
 
   // Test seam: the handshake's connection budget.
   void set_handshake_budget(const HandshakeBudget& budget) { budget_ = budget; }
+  // Called on the connecting thread between attempts and during every wait
+  // of the handshake; false gives up at once (window closed, signal).
+  void set_connect_poll(std::function<bool()> poll) { budget_.keep_going = std::move(poll); }
+  // The last connect ended because the poll said so.
+  bool connect_cancelled() const { return control_.aborted(); }
 
  private:
   void start_io_threads();
@@ -116,7 +128,9 @@ class Launcher {
   void on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe);
   void request_keyframe();
   void on_stats(const ClientStats& stats);
+  void on_control_failure(const std::string& why);
   void keyframe_wait();
+  void release_held_input();
 
   LauncherComponents components_;
   SDL_Window* window_ = nullptr;
@@ -150,7 +164,9 @@ class Launcher {
   std::atomic<std::int32_t> bitrate_kbps_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> control_failed_{false};
   std::atomic<bool> overlay_visible_{false};
+  std::atomic<bool> input_forwarding_{true};
   std::atomic<std::int64_t> last_present_us_{0};
   std::mutex render_mutex_;
   std::function<void()> overlay_draw_;

@@ -196,14 +196,7 @@ bool Launcher::start_input_pipeline(SDL_Window* window) {
     spdlog::warn("Launcher: SDL_GetWindowWMInfo failed: {}", window ? SDL_GetError() : "no window");
   }
 
-  auto capture = std::make_unique<SdlInputCapture>();
-  if (!capture->start(window)) {
-    spdlog::error("Launcher: SdlInputCapture::start failed");
-    return false;
-  }
-  spdlog::debug("Launcher: input capture started");
-  input_capture_ = std::move(capture);
-
+  // The sender first: without one, nothing is captured or queued.
   if (input_sender_) input_sender_->stop();
   try {
     input_sender_ = std::make_unique<InputSender>(io_);
@@ -213,6 +206,7 @@ bool Launcher::start_input_pipeline(SDL_Window* window) {
   }
   if (!input_sender_->connect(params_.host, ports_.agent_input)) {
     spdlog::error("Launcher: InputSender::connect to {}:{} failed", params_.host, ports_.agent_input);
+    input_sender_.reset();
     return false;
   }
   if (keys_.input.empty()) {
@@ -221,10 +215,17 @@ bool Launcher::start_input_pipeline(SDL_Window* window) {
     input_sender_->set_key(keys_.input.data(), keys_.input.size());
   }
 
-  // Events leave at once from the event thread; the run loop drains the rest.
+  auto capture = std::make_unique<SdlInputCapture>();
+  // Events leave at once, in order, from the thread that pumps SDL events.
   InputSender* sender = input_sender_.get();
-  input_capture_->set_forwarding_gate([this] { return !overlay_visible_.load(); });
-  input_capture_->set_immediate_sink([sender](const std::vector<InputEvent>& events) { sender->send_events(events); });
+  capture->set_forwarding_gate([this] { return input_forwarding_.load() && !overlay_visible_.load(); });
+  capture->set_immediate_sink([sender](const std::vector<InputEvent>& events) { sender->send_events(events); });
+  if (!capture->start(window)) {
+    spdlog::error("Launcher: SdlInputCapture::start failed");
+    return false;
+  }
+  spdlog::debug("Launcher: input capture started");
+  input_capture_ = std::move(capture);
   spdlog::info("Launcher: input pipeline started");
   return true;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "session/control_channel.h"
 
 namespace ov {
 
@@ -33,7 +34,10 @@ void StatsReporter::start() {
     self->arm_stats();
     self->send_ping();
   });
-  read_next();
+  if (socket_ && socket_strand_) {
+    socket_open_.store(true);
+    asio::post(*socket_strand_, [self] { self->read_next(); });
+  }
   spdlog::info("StatsReporter: started (interval={}ms)", kStatsIntervalMs);
 }
 
@@ -48,7 +52,7 @@ void StatsReporter::stop() {
 }
 
 void StatsReporter::send_ping() {
-  if (!started_ || !socket_ || !socket_->is_open()) return;
+  if (!started_ || !socket_open_.load()) return;
   const std::uint64_t now = now_us();
   last_ping_us_.store(now);
   nlohmann::json ping = {{"type", "ping"}, {"ts", now}};
@@ -118,17 +122,32 @@ void StatsReporter::on_video_packet(std::uint32_t frame_id, std::uint16_t packet
   jitter_.on_arrival(now);
 }
 
+// Runs on the socket's strand.
 void StatsReporter::read_next() {
   if (!socket_ || !started_) return;
   auto self = shared_from_this();
-  asio::async_read_until(*socket_, asio::dynamic_buffer(read_buffer_), '\n',
-                         [self](const std::error_code& ec, std::size_t n) {
-                           if (ec) return;  // closed or failed: the reader ends here
-                           std::string line = self->read_buffer_.substr(0, n - 1);
-                           self->read_buffer_.erase(0, n);
-                           self->on_line(line);
-                           self->read_next();
-                         });
+  asio::async_read_until(
+      *socket_, asio::dynamic_buffer(read_buffer_, kMaxControlLineBytes), '\n',
+      asio::bind_executor(*socket_strand_, [self](const std::error_code& ec, std::size_t n) {
+        if (ec == asio::error::not_found) {
+          // A line that does not fit: the agent (or the path) is broken.
+          const std::uint64_t total = self->oversized_lines_.fetch_add(1) + 1;
+          spdlog::error("StatsReporter: control line longer than {} bytes dropped (total={})", kMaxControlLineBytes,
+                        total);
+          self->read_buffer_.clear();
+          self->socket_open_.store(false);
+          if (self->on_failure_) self->on_failure_("control line too long");
+          return;
+        }
+        if (ec) {
+          self->socket_open_.store(false);
+          return;  // closed or failed: the reader ends here
+        }
+        std::string line = self->read_buffer_.substr(0, n - 1);
+        self->read_buffer_.erase(0, n);
+        self->on_line(line);
+        self->read_next();
+      }));
 }
 
 void StatsReporter::on_line(const std::string& line) {

@@ -2,7 +2,10 @@
 // Measures the client's view of the stream (ping round trip, video packet
 // loss and jitter, decoded frame rate) and reports it every 100 ms as a
 // "stats" control message and through the on_stats callback. After the
-// handshake it is the only reader of the control socket (it takes the pongs).
+// handshake it is the only reader of the control socket (it takes the pongs);
+// its reads run on the socket's owner strand, lines longer than
+// kMaxControlLineBytes are dropped, counted and reported as a failure of the
+// control channel.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "session/stats_window.h"
@@ -30,8 +34,17 @@ class StatsReporter : public std::enable_shared_from_this<StatsReporter> {
   StatsReporter(const StatsReporter&) = delete;
   StatsReporter& operator=(const StatsReporter&) = delete;
 
-  // Configure before start().
-  void set_socket(std::shared_ptr<asio::ip::tcp::socket> socket) { socket_ = std::move(socket); }
+  using Strand = asio::strand<asio::io_context::executor_type>;
+
+  // Configure before start(). `owner` is the strand that owns the socket:
+  // every read is started and completed on it.
+  void set_socket(std::shared_ptr<asio::ip::tcp::socket> socket, const Strand& owner) {
+    socket_ = std::move(socket);
+    socket_strand_.emplace(owner);
+  }
+  // Called once, on the socket's strand, when the reader meets a line it must
+  // refuse; the session ends on it.
+  void set_on_failure(std::function<void(const std::string&)> on_failure) { on_failure_ = std::move(on_failure); }
   void set_send(std::function<void(std::string)> send) { send_ = std::move(send); }
   void set_on_stats(std::function<void(const ClientStats&)> on_stats) { on_stats_ = std::move(on_stats); }
 
@@ -48,6 +61,7 @@ class StatsReporter : public std::enable_shared_from_this<StatsReporter> {
   float latest_loss_pct() const { return latest_loss_pct_.load(std::memory_order_relaxed); }
   float latest_jitter_ms() const { return latest_jitter_ms_.load(std::memory_order_relaxed); }
   bool started() const { return started_.load(); }
+  std::uint64_t oversized_lines() const { return oversized_lines_.load(); }
 
  private:
   void send_ping();
@@ -61,6 +75,10 @@ class StatsReporter : public std::enable_shared_from_this<StatsReporter> {
   asio::steady_timer stats_timer_;
   asio::steady_timer ping_timer_;
   std::shared_ptr<asio::ip::tcp::socket> socket_;
+  std::optional<Strand> socket_strand_;
+  std::atomic<bool> socket_open_{false};  // cleared when the reader sees the socket end
+  std::atomic<std::uint64_t> oversized_lines_{0};
+  std::function<void(const std::string&)> on_failure_;
   std::function<void(std::string)> send_;
   std::function<void(const ClientStats&)> on_stats_;
   std::string read_buffer_;

@@ -71,7 +71,14 @@ bool Decryption::set_key(const std::uint8_t* key, std::size_t len) {
 bool Decryption::decrypt(const std::uint8_t* header, const std::uint8_t* ciphertext, std::size_t ciphertext_len,
                          std::uint8_t* out, std::size_t out_capacity, std::size_t& out_len) {
   if (!key_set_) {
-    spdlog::warn("Decryption: attempted decrypt before key is set");
+    // Every datagram of a stream whose key is missing or was refused lands
+    // here: a few lines, then one per thousand with the count.
+    const std::uint64_t n = no_key_attempts_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n <= kNoKeyLogFirst) {
+      spdlog::warn("Decryption: attempted decrypt before key is set");
+    } else if (n % kNoKeyLogEvery == 0) {
+      spdlog::warn("Decryption: attempted decrypt before key is set ({} datagrams so far)", n);
+    }
     return false;
   }
   if (ciphertext_len < kAeadTagBytes) {

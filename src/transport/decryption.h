@@ -51,6 +51,11 @@ class Decryption {
 
   bool key_set() const { return key_set_; }
   std::uint32_t auth_failures() const { return auth_failures_.load(std::memory_order_relaxed); }
+  // Decrypt calls made without a key; logged for the first kNoKeyLogFirst,
+  // then every kNoKeyLogEvery-th with the count.
+  std::uint64_t no_key_attempts() const { return no_key_attempts_.load(std::memory_order_relaxed); }
+  static constexpr std::uint64_t kNoKeyLogFirst = 3;
+  static constexpr std::uint64_t kNoKeyLogEvery = 1000;
 
  private:
   Decryption() = default;
@@ -58,6 +63,7 @@ class Decryption {
   std::array<std::uint8_t, kAeadKeyBytes> key_{};
   bool key_set_ = false;
   std::atomic<std::uint32_t> auth_failures_{0};
+  std::atomic<std::uint64_t> no_key_attempts_{0};
 };
 
 }  // namespace ov

@@ -5,6 +5,9 @@
 #include <asio/error.hpp>
 #include <spdlog/spdlog.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,20 +22,41 @@ namespace {
 }  // namespace
 
 UdpReceiver::UdpReceiver(asio::io_context& io, std::uint16_t port)
-    : io_(io), socket_(io), strand_(asio::make_strand(io)) {
+    : io_(io), socket_(io), strand_(asio::make_strand(io)), retry_timer_(strand_) {
   std::memcpy(probe_.data(), "OVP1", 4);
   std::error_code ec;
   socket_.open(asio::ip::udp::v4(), ec);
   if (ec) fail_step("open", ec);
   socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) fail_step("bind", ec);
-  socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
-  if (ec) fail_step("set_option", ec);
+  set_receive_buffer(port);
   // Linux has no SIO_UDP_CONNRESET: an unconnected UDP socket does not turn
   // ICMP port-unreachable into receive errors, and a stray ECONNREFUSED is
   // treated as the stale-ICMP case in the receive loop.
   spdlog::debug("UdpReceiver: SIO_UDP_CONNRESET disabled on port {}", port);
   spdlog::info("UdpReceiver: bound to port {}", port);
+}
+
+// SO_RCVBUF is silently capped at net.core.rmem_max (212,992 bytes on a
+// stock Debian); SO_RCVBUFFORCE passes the cap where the process may. The
+// size granted is read back and a shortfall is said once.
+void UdpReceiver::set_receive_buffer(std::uint16_t port) {
+  const int fd = socket_.native_handle();
+  int want = kReceiveBufferBytes;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0) {
+    std::error_code ec;
+    socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
+    if (ec) fail_step("set_option", ec);
+  }
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0) receive_buffer_bytes_ = got / 2;
+  if (receive_buffer_bytes_ < kReceiveBufferBytes) {
+    spdlog::warn(
+        "UdpReceiver: receive buffer on port {} is {} bytes, not the {} asked for — raise net.core.rmem_max "
+        "(sysctl -w net.core.rmem_max={})",
+        port, receive_buffer_bytes_, kReceiveBufferBytes, kReceiveBufferBytes);
+  }
 }
 
 UdpReceiver::~UdpReceiver() {
@@ -76,7 +100,15 @@ void UdpReceiver::start() {
 void UdpReceiver::post_receive() {
   const std::size_t slot = current_slot_;
   auto self = shared_from_this();
-  socket_.async_receive_from(asio::buffer(slots_[slot].data), slots_[slot].sender,
+  if (receive_fault_) {
+    if (const std::error_code fault = receive_fault_()) {
+      asio::post(strand_, [self, slot, fault] { self->on_receive(slot, fault, 0); });
+      return;
+    }
+  }
+  // MSG_TRUNC: the length reported is the datagram's own, so one longer than
+  // the slot is seen as such instead of arriving cut short.
+  socket_.async_receive_from(asio::buffer(slots_[slot].data), slots_[slot].sender, MSG_TRUNC,
                              asio::bind_executor(strand_, [self, slot](const std::error_code& ec, std::size_t n) {
                                self->on_receive(slot, ec, n);
                              }));
@@ -88,14 +120,22 @@ void UdpReceiver::on_receive(std::size_t slot, const std::error_code& ec, std::s
   const Slot& done = slots_[slot];
   const asio::ip::udp::endpoint sender = done.sender;
   current_slot_ = slot ^ 1;
-  if (receiving_) post_receive();
 
+  if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
+    if (ec != asio::error::operation_aborted) on_receive_error(ec);
+    return;
+  }
+  consecutive_errors_ = 0;
+  if (receiving_) post_receive();
   if (ec) {
-    if (ec == asio::error::operation_aborted) return;
-    if (ec == asio::error::connection_refused || ec == asio::error::connection_reset) {
-      spdlog::debug("UdpReceiver: WSAECONNRESET (stale ICMP) - resuming");
-    } else {
-      spdlog::warn("UdpReceiver: recv error: {}", ec.message());
+    spdlog::debug("UdpReceiver: WSAECONNRESET (stale ICMP) - resuming");
+    return;
+  }
+  if (bytes > kSlotBytes) {
+    const std::uint64_t n = oversized_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n <= kLogFirst || n % kLogEvery == 0) {
+      spdlog::warn("UdpReceiver: datagram of {} bytes does not fit the {}-byte slot, dropped (total={})", bytes,
+                   kSlotBytes, n);
     }
     return;
   }
@@ -106,6 +146,21 @@ void UdpReceiver::on_receive(std::size_t slot, const std::error_code& ec, std::s
   packets_received_.fetch_add(1, std::memory_order_relaxed);
   bytes_received_.fetch_add(bytes, std::memory_order_relaxed);
   if (handler_) handler_(done.data.data(), bytes, sender);
+}
+
+// A failing socket is asked again after a pause, not at once: a persistent
+// error must not turn into a busy loop of receives and log lines.
+void UdpReceiver::on_receive_error(const std::error_code& ec) {
+  const std::uint64_t n = receive_errors_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n <= kLogFirst || n % kLogEvery == 0) spdlog::warn("UdpReceiver: recv error: {} (errors={})", ec.message(), n);
+  if (!receiving_) return;
+  const int shift = std::min(consecutive_errors_++, 10);
+  const int delay_ms = std::min(kRetryMaxMs, kRetryMinMs << shift);
+  retry_timer_.expires_after(std::chrono::milliseconds(delay_ms));
+  auto self = shared_from_this();
+  retry_timer_.async_wait(asio::bind_executor(strand_, [self](const std::error_code& timer_ec) {
+    if (!timer_ec && self->receiving_) self->post_receive();
+  }));
 }
 
 void UdpReceiver::start_probing(const std::string& host, std::uint16_t port) {
@@ -176,6 +231,7 @@ void UdpReceiver::stop() {
       }
     }
   }
+  if (auto self = weak_from_this().lock()) asio::post(strand_, [self] { self->retry_timer_.cancel(); });
   std::error_code ec;
   socket_.cancel(ec);
   if (ec) spdlog::debug("UdpReceiver: cancel: {}", ec.message());

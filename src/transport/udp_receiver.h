@@ -27,6 +27,13 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
   static constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
   static constexpr int kProbeIntervalMs = 500;
   static constexpr int kProbeSteadyIntervalMs = 5000;
+  // Per-datagram and receive-error lines: the first few, then every Nth with
+  // the count. A receive that keeps failing is retried after a pause that
+  // doubles from kRetryMinMs up to kRetryMaxMs, never at once.
+  static constexpr std::uint64_t kLogFirst = 3;
+  static constexpr std::uint64_t kLogEvery = 1000;
+  static constexpr int kRetryMinMs = 1;
+  static constexpr int kRetryMaxMs = 1000;
 
   // Opens an IPv4 socket bound to 0.0.0.0:port; throws std::runtime_error
   // naming the failed step ("open", "bind", "set_option"). Must be owned by a
@@ -49,6 +56,16 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
   std::uint16_t local_port() const;
   std::uint64_t packets_received() const { return packets_received_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_received() const { return bytes_received_.load(std::memory_order_relaxed); }
+  // Datagrams longer than a slot, dropped.
+  std::uint64_t oversized_dropped() const { return oversized_.load(std::memory_order_relaxed); }
+  std::uint64_t receive_errors() const { return receive_errors_.load(std::memory_order_relaxed); }
+  // The receive buffer the kernel granted (what SO_RCVBUF reads back, halved:
+  // Linux reports twice the payload it allows).
+  int receive_buffer_bytes() const { return receive_buffer_bytes_; }
+
+  // Test seam, set before start(): consulted before each receive; an error it
+  // returns completes that receive at once, as a failing socket would.
+  void set_receive_fault(std::function<std::error_code()> fault) { receive_fault_ = std::move(fault); }
 
   // One synchronous datagram; failures come back as the error code, never as
   // an exception. A non-blocking socket reports would_block at once.
@@ -72,6 +89,8 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
 
   void post_receive();
   void on_receive(std::size_t slot, const std::error_code& ec, std::size_t bytes);
+  void on_receive_error(const std::error_code& ec);
+  void set_receive_buffer(std::uint16_t port);
   void send_probe_now(bool first, const std::string& host, std::uint16_t port);
   void arm_probe_timer(int delay_ms);
 
@@ -85,6 +104,12 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
   std::atomic<std::uint64_t> bytes_received_{0};
   std::atomic<bool> receiving_{false};
   bool started_ = false;
+  std::function<std::error_code()> receive_fault_;
+  std::atomic<std::uint64_t> oversized_{0};
+  std::atomic<std::uint64_t> receive_errors_{0};
+  int consecutive_errors_ = 0;  // on the strand
+  int receive_buffer_bytes_ = 0;
+  asio::steady_timer retry_timer_;  // on the strand
 
   std::mutex probe_mutex_;  // the timer is re-armed on the strand and cancelled by stop()
   std::unique_ptr<asio::steady_timer> probe_timer_;

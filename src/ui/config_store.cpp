@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -129,13 +130,23 @@ void load_config(LauncherState& state, const std::filesystem::path& path,
     std::string locale = read_text(root, "locale", "en");
     set_current_language(locale == "ru" ? Language::Russian : Language::English);
     if (root.is_object() && root.contains("token_enc")) {
-      std::string token = protector.unprotect(read_text(root, "token_enc", ""));
+      // Files written before the store was recorded lack token_store: the
+      // default store then.
+      const std::string kind = read_text(root, "token_store", "");
+      std::string token = protector.unprotect(read_text(root, "token_enc", ""), kind);
       if (!token.empty()) {
+        // The token joins the state only once every field read: a load that
+        // stops at a bad field must not leave it in memory to be saved.
+        try {
+          state.user_email = read_text(root, "user_email", "");
+          state.user_display_name = read_text(root, "user_display_name", "");
+          state.user_role = read_text(root, "user_role", "client");
+          state.balance_cents = read_i64(root, "balance_cents", 0);
+        } catch (...) {
+          sodium_memzero(token.data(), token.size());
+          throw;
+        }
         state.token = std::move(token);
-        state.user_email = read_text(root, "user_email", "");
-        state.user_display_name = read_text(root, "user_display_name", "");
-        state.user_role = read_text(root, "user_role", "client");
-        state.balance_cents = read_i64(root, "balance_cents", 0);
         state.signed_in = true;
         state.screen = Screen::Browse;
         spdlog::info("NativeLauncher: restored session for {}", state.user_email);
@@ -154,6 +165,24 @@ void save_config(const LauncherState& state, const std::filesystem::path& path,
                  const TokenProtector& protector) {
   if (path.empty()) return;
   try {
+    // What the file holds now: the store its token was protected with, and a
+    // token this run could not open (a locked keyring), kept until the user
+    // signs in again or out.
+    json old = json::object();
+    try {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) old = read_file(path);
+    } catch (...) {
+      old = json::object();
+    }
+    if (!old.is_object()) old = json::object();
+    auto old_text = [&old](const char* key) {
+      auto it = old.find(key);
+      return it != old.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string old_enc = old_text("token_enc");
+    const std::string old_kind = old_enc.empty() ? std::string() : old_text("token_store");
+
     json root = json::object();
     root["host"] = state.host;
     root["use_https"] = state.use_https;
@@ -162,7 +191,17 @@ void save_config(const LauncherState& state, const std::filesystem::path& path,
     root["user_display_name"] = state.user_display_name;
     root["user_role"] = state.user_role;
     root["balance_cents"] = state.balance_cents;
-    if (!state.token.empty()) root["token_enc"] = protector.protect(state.token);
+    if (!state.token.empty()) {
+      std::string kind;
+      root["token_enc"] = protector.protect(state.token, &kind, old_kind);
+      if (!kind.empty()) root["token_store"] = kind;
+    } else if (!old_enc.empty() && !state.signed_in) {
+      root["token_enc"] = old_enc;
+      if (!old_kind.empty()) root["token_store"] = old_kind;
+      for (const char* key : {"user_email", "user_display_name", "user_role", "balance_cents"}) {
+        if (old.contains(key)) root[key] = old[key];
+      }
+    }
     write_private(path, root.dump(2));
   } catch (...) {
     spdlog::warn("NativeLauncher: failed to save config");
@@ -187,7 +226,10 @@ void sign_out(LauncherState& state, const std::filesystem::path& path) {
     std::error_code ec;
     if (!path.empty() && std::filesystem::exists(path, ec)) {
       json root = read_file(path);
-      if (root.is_object()) root.erase("token_enc");
+      if (root.is_object()) {
+        root.erase("token_enc");
+        root.erase("token_store");
+      }
       write_private(path, root.dump(2));
     }
   } catch (...) {

@@ -78,6 +78,74 @@ def send_wm_delete(display, window):
     xlib.XCloseDisplay(d)
 
 
+def _xlib():
+    import ctypes
+    import ctypes.util
+
+    xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                  ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    xlib.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def pointer_grabbed(display):
+    """True when another client holds the pointer grab: our own attempt to
+    grab it then fails with AlreadyGrabbed."""
+    xlib = _xlib()
+    d = xlib.XOpenDisplay(display.encode())
+    if not d:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        # GrabModeAsync = 1, None = 0, CurrentTime = 0; GrabSuccess = 0, AlreadyGrabbed = 1.
+        status = xlib.XGrabPointer(d, xlib.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+        if status == 0:
+            xlib.XUngrabPointer(d, 0)
+            xlib.XSync(d, 0)
+        return status == 1
+    finally:
+        xlib.XCloseDisplay(d)
+
+
+def cursor_visible(display):
+    """True when the cursor shown right now has any non-transparent pixel
+    (XFixes reads the image of the cursor under the pointer)."""
+    import ctypes
+    import ctypes.util
+
+    class CursorImage(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                    ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+    xlib = _xlib()
+    xfixes = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xfixes"))
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    d = xlib.XOpenDisplay(display.encode())
+    if not d:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        img = xfixes.XFixesGetCursorImage(d)
+        if not img:
+            raise RuntimeError("XFixesGetCursorImage failed")
+        c = img.contents
+        visible = any((c.pixels[i] >> 24) & 0xFF for i in range(c.width * c.height))
+        xlib.XFree(img)
+        return visible
+    finally:
+        xlib.XCloseDisplay(d)
+
+
 class Xvfb:
     def __init__(self, width=1920, height=1080):
         r, w = os.pipe()
@@ -221,6 +289,12 @@ class StreamTestCase(unittest.TestCase):
         """Clicks the single button of a message box (bottom centre)."""
         x, y, w, h = box
         self.xdotool("mousemove", str(x + w // 2), str(y + h - 25), "click", "1")
+
+    def pointer_grabbed(self):
+        return pointer_grabbed(self.x.display)
+
+    def cursor_visible(self):
+        return cursor_visible(self.x.display)
 
     def close_window(self, window):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""

@@ -36,6 +36,24 @@ class DirectConnect(StreamTestCase):
         self.assertEqual(client.wait(20), 0, self.log())
         self.assertIn("Session ended — returning to launcher", self.log())
 
+    def test_a_signal_or_closing_the_window_ends_the_connection_retries_at_once(self):
+        # Nothing listens: with the default budget (15 attempts, 2 s apart)
+        # the attempt would last about half a minute.
+        for how in ("SIGTERM", "SIGINT", "close"):
+            with self.subTest(how=how):
+                client = self.start_client("--width", "320", "--height", "200")
+                before = self.log().count("TCP connect attempt 1/15 failed")
+                self.assertTrue(self.wait_log("TCP connect attempt 1/15 failed", 15, before + 1), self.log())
+                if how == "close":
+                    self.close_window(self.window_id())
+                else:
+                    client.proc.send_signal(getattr(signal, how))
+                self.assertEqual(client.wait(5), 0, self.log())
+                self.assertNotIn("TCP connect attempt 2/15", self.log())
+                self.assertNotIn("Failed to connect to agent", self.log())
+                self.assertEqual(self.message_boxes(), [])
+                client.stop()
+
     def test_rejected_token_fails_with_exit_code_1(self):
         self.start_agent("--reject", "bad token")
         client = self.start_client("--width", "320", "--height", "200")

@@ -55,6 +55,37 @@ class Stream(StreamTestCase):
         self.assertGreaterEqual(presented, decoded - 1)
         self.assertIn("FfmpegDecoder: initialized %dx%d codec=0" % (self.W, self.H), log)
 
+    def test_releasing_the_mouse_gives_a_visible_free_cursor_and_recapture_restores_it(self):
+        self.start_stream()
+        wid = self.window_id()
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("mousemove", "--window", wid, "100", "100")
+        self.xdotool("click", "1")
+        captured = (True, False)  # (pointer grabbed, cursor visible)
+        free = (False, True)
+        state = lambda: (self.pointer_grabbed(), self.cursor_visible())
+        self.assertEqual(wait_until(lambda: state() == captured, 5) and state(), captured)
+        steps = [  # (keys or click, log line, expected state)
+            ("Escape", "Stream window: mouse capture off", free),
+            ("click", None, captured),
+            ("shift+alt+m", "Stream window: mouse capture off", free),
+            ("shift+alt+m", "Stream window: mouse capture on", captured),
+            ("shift+alt+q", "Stream overlay shown (mode 1)", free),
+            ("click", None, free),  # a click on the overlay keeps the mouse released
+            ("shift+alt+q", "Stream overlay hidden (mode 1)", captured),
+        ]
+        for keys, line, want in steps:
+            with self.subTest(step=keys, want=want):
+                count = self.log().count(line) if line else 0
+                if keys == "click":
+                    self.xdotool("mousemove", "--window", wid, "100", "100")
+                    self.xdotool("click", "1")
+                else:
+                    self.xdotool("key", keys)
+                if line:
+                    self.assertTrue(self.wait_log(line, 5, count + 1), self.log())
+                self.assertTrue(wait_until(lambda: state() == want, 5), f"{keys}: {state()} want {want}")
+
     def test_hot_keys(self):
         self.start_stream()
         wid = self.window_id()
@@ -160,6 +191,72 @@ class Input(StreamTestCase):
                                                for e in stats()), 15), stats()[-3:])
         self.assertEqual(len({e["seq"] for e in stats()}), len(stats()))
 
+    def agent_holds(self, agent):
+        """The keys (vkey, scan, E0) and buttons the agent believes down after
+        every input event it has decrypted so far (duplicates are harmless)."""
+        keys, buttons = set(), 0
+        for e in self.user_events(agent, (1, 3, 4)):
+            if e["kind"] == 1:
+                buttons = e["buttons"]
+            elif e["kind"] == 3:
+                keys.add((e["vkey"], e["scan"], e["flags"] & 6))
+            else:
+                keys.discard((e["vkey"], e["scan"], e["flags"] & 6))
+        return keys, buttons
+
+    def test_held_keys_and_buttons_are_released_whenever_forwarding_stops(self):
+        # (what stops forwarding, the log line that says it happened, how to undo it)
+        stoppers = [
+            (("keydown", "shift+alt+q"), "Stream overlay shown (mode 1)", ("keyup", "shift+alt+q")),
+            (("key", "Escape"), "Stream window: mouse capture off", None),
+        ]
+        agent = self.start_stream()
+        wid = self.window_id()
+        for stop, line, undo in stoppers:
+            with self.subTest(stop=stop):
+                self.xdotool("mousemove", "--window", wid, "50", "50")
+                self.xdotool("click", "1")  # (re)capture the mouse
+                self.xdotool("keydown", "a")
+                self.xdotool("mousedown", "3")
+                self.assertTrue(wait_until(lambda: self.agent_holds(agent) == ({(0x41, 0x1E, 0)}, 2), 5),
+                                self.agent_holds(agent))
+                self.xdotool(*stop)
+                self.assertTrue(self.wait_log(line, 5), self.log())
+                self.assertTrue(wait_until(lambda: self.agent_holds(agent) == (set(), 0), 5),
+                                f"still held on the agent: {self.agent_holds(agent)}")
+                self.xdotool("keyup", "a")
+                self.xdotool("mouseup", "3")
+                if undo:
+                    self.xdotool(*undo)
+                    self.xdotool("key", *stop[1:])
+                self.assertEqual(self.agent_holds(agent), (set(), 0))
+
+    def test_modifiers_are_generic_with_the_side_in_scan_code_and_e0(self):
+        agent = self.start_stream()
+        # Left keys only: xdotool types the right-hand keysyms on whatever
+        # key Xvfb's keymap has for them; the unit test covers both sides.
+        for keysym, want in [("Shift_L", (0x10, 0x2A, 0)), ("Control_L", (0x11, 0x1D, 0)),
+                             ("Alt_L", (0x12, 0x38, 0))]:
+            with self.subTest(key=keysym):
+                before = len(self.user_events(agent, (3,)))
+                self.xdotool("key", keysym)
+                self.assertTrue(wait_until(lambda: len(self.user_events(agent, (3,))) > before, 5))
+                e = self.user_events(agent, (3,))[before]
+                self.assertEqual((e["vkey"], e["scan"], e["flags"] & 6), want)
+
+    def test_session_end_releases_what_is_held(self):
+        agent = self.start_stream()
+        client = self.procs[-1]
+        self.xdotool("keydown", "ctrl")
+        self.xdotool("mousedown", "1")
+        self.assertTrue(wait_until(lambda: self.agent_holds(agent) == ({(0x11, 0x1D, 0)}, 1), 5),
+                        self.agent_holds(agent))
+        client.proc.send_signal(signal.SIGINT)
+        self.assertEqual(client.wait(20), 0, self.log())
+        self.assertTrue(wait_until(lambda: self.agent_holds(agent) == (set(), 0), 5), self.agent_holds(agent))
+        self.xdotool("keyup", "ctrl")
+        self.xdotool("mouseup", "1")
+
     def test_nothing_reaches_the_agent_while_the_overlay_is_shown(self):
         agent = self.start_stream()
         self.xdotool("key", "shift+alt+q")
@@ -169,8 +266,8 @@ class Input(StreamTestCase):
         self.xdotool("click", "1")
         import time
         time.sleep(1)
-        # Only the releases of the hot key's modifiers may have left before
-        # the overlay flag was set; nothing after it.
+        # Only releases (of the hot key's keys) may have left once the
+        # overlay flag was set; nothing is pressed after it.
         after = [e for e in self.user_events(agent)[before:] if e["kind"] != 4]
         self.assertEqual(after, [])
         self.xdotool("key", "shift+alt+q")

@@ -6,6 +6,8 @@
 #include "log_capture.h"
 #include "ports.h"
 #include "media/sdl_audio_player.h"
+#include "media_doubles.h"
+#include "session/launcher.h"
 #include "session/control_channel.h"
 #include "transport/audio_receive_path.h"
 #include "transport/input_sender.h"
@@ -160,6 +162,45 @@ TEST_F(AudioToDisk, TheAgentsToneIsPlayedAtItsFrequency) {
   EXPECT_NEAR(measured_frequency(samples), 1000.0, 10.0);
   const float peak = *std::max_element(samples.begin(), samples.end());
   EXPECT_GT(peak, 0.3f);
+}
+
+// The whole audio pipeline as the session controller builds it: the
+// handshake's audio key, the audio ports derived from the control port, the
+// probe, decryption, Opus and the SDL player. A wrong port or key anywhere
+// leaves the player silent and fails the test.
+TEST_F(AudioToDisk, TheSessionControllerPlaysTheAgentsTone) {
+  const std::uint16_t port = test::free_session_port();
+  test::ChildProcess agent(OV_AGENT_SIM, {"--port", std::to_string(port), "--token", "tok", "--audio-tone", "1200",
+                                          "--video-source", "synthetic", "--video-packets", "1"});
+  ASSERT_FALSE(agent.wait_event("listening", 5s).is_null());
+  test::FrameLog frames;
+  LauncherComponents c;
+  c.make_renderer = [&frames] { return std::make_unique<test::RecordingRenderer>(frames); };
+  c.make_decoder = [&frames] { return std::make_unique<test::PassThroughDecoder>(frames); };
+  c.audio = true;
+  c.input = false;
+  std::uint64_t decoded = 0;
+  {
+    Launcher launcher(std::move(c));
+    ConnectionParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.token = "tok";
+    ASSERT_TRUE(launcher.connect(p, nullptr));
+    ASSERT_NE(launcher.audio_path(), nullptr) << "audio pipeline did not start";
+    EXPECT_EQ(launcher.ports().audio_local, port - 2);
+    EXPECT_EQ(launcher.ports().agent_audio, port + 2);
+    const auto started = agent.wait_event("audio_started", 3s);
+    ASSERT_FALSE(started.is_null()) << "the agent never accepted the audio probe";
+    std::this_thread::sleep_for(900ms);
+    decoded = launcher.audio_path()->frames_decoded();
+    EXPECT_EQ(launcher.audio_path()->decrypt_failures(), 0u) << "wrong audio key";
+    launcher.shutdown();
+  }
+  EXPECT_GE(decoded, 30u);
+  const auto samples = read_floats(path);
+  ASSERT_GT(samples.size(), 48000u / 4) << "the player was not fed";
+  EXPECT_NEAR(measured_frequency(samples), 1200.0, 12.0);
 }
 
 TEST_F(AudioToDisk, LossIsConcealedAndTheToneSurvives) {

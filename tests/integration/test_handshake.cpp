@@ -9,7 +9,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 
 namespace ov {
@@ -175,6 +183,141 @@ TEST(Handshake, UnresolvableHostFailsOnce) {
   EXPECT_FALSE(channel.handshake(p, keys, quick_budget()));
   EXPECT_EQ(log.count("Launcher: DNS resolve no-such-host.invalid:1 "), 1) << log.text();
   EXPECT_EQ(log.count("TCP connect attempt"), 0);
+}
+
+// A loopback TCP listener that never accepts and never answers: connects
+// complete in the kernel, then nothing comes back.
+struct SilentListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
+ConnectionParams local_params(std::uint16_t port, const std::string& host = "127.0.0.1") {
+  ConnectionParams p;
+  p.host = host;
+  p.port = port;
+  p.token = "t";
+  return p;
+}
+
+TEST(HandshakeTimeouts, AnAgentThatNeverAnswersTimesOutAtTheStepDeadline) {
+  SilentListener silent;
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  HandshakeBudget b = quick_budget();
+  b.step_deadline = 300ms;
+  EXPECT_FALSE(channel.handshake(local_params(silent.port), keys, b));
+  EXPECT_EQ(log.count("Launcher: handshake read timed out (Connection timed out)"), 1) << log.text();
+  EXPECT_FALSE(channel.aborted());
+  EXPECT_TRUE(keys.video.empty());
+}
+
+TEST(HandshakeTimeouts, AHangingNameLookupIsAbandonedAtTheDeadline) {
+  // The lookup blocks until the test lets it go, which it does only after
+  // the handshake has returned: a handshake that waited for it never would.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> lookups{0};
+  HandshakeBudget b = quick_budget();
+  b.step_deadline = 200ms;
+  b.resolve = [gate, &lookups](const std::string&, std::uint16_t, std::error_code&) {
+    ++lookups;
+    std::unique_lock<std::mutex> lock(gate->m);
+    gate->cv.wait_for(lock, 60s, [&] { return gate->open; });
+    return std::vector<asio::ip::tcp::endpoint>{};
+  };
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  const bool ok = channel.handshake(local_params(1, "slow.example"), keys, b);
+  {
+    std::lock_guard<std::mutex> lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lookups.load(), 1);
+  EXPECT_EQ(log.count("Launcher: DNS resolve slow.example:1 timed out (Connection timed out)"), 1) << log.text();
+  EXPECT_EQ(log.count("TCP connect attempt"), 0);
+}
+
+TEST(HandshakeTimeouts, TheResolverSeamsAnswerIsUsed) {
+  Agent agent;
+  HandshakeBudget b = quick_budget();
+  const std::uint16_t port = agent.port;
+  b.resolve = [port](const std::string& host, std::uint16_t p, std::error_code&) {
+    EXPECT_EQ(host, "agent.test");
+    EXPECT_EQ(p, port);
+    return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
+  };
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  ConnectionParams p = agent.params();
+  p.host = "agent.test";
+  EXPECT_TRUE(channel.handshake(p, keys, b));
+  EXPECT_EQ(keys.video.size(), 32u);
+}
+
+TEST(HandshakeTimeouts, KeepGoingFalseEndsTheRetriesAndTheWaits) {
+  // Fifteen attempts two seconds apart would take half a minute; the quit
+  // request after the first failure ends the attempt during the first pause.
+  const std::uint16_t port = test::free_session_port();
+  struct Case {
+    const char* name;
+    int allow_polls;  // keep_going answers true this many times
+  };
+  for (const Case c : {Case{"at the first poll", 0}, Case{"later in the pause", 5}}) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    asio::io_context io;
+    ControlChannel channel(io);
+    SessionKeys keys;
+    HandshakeBudget b;
+    b.attempts = 15;
+    b.retry_pause = 2000ms;
+    b.step_deadline = 500ms;
+    int polls = 0;
+    b.keep_going = [&] { return log.count("TCP connect attempt 1/15 failed") == 0 || ++polls <= c.allow_polls; };
+    EXPECT_FALSE(channel.handshake(local_params(port), keys, b));
+    EXPECT_TRUE(channel.aborted());
+    EXPECT_EQ(log.count("TCP connect attempt"), 1) << log.text();
+    EXPECT_EQ(log.count("Launcher: connection attempt to 127.0.0.1:" + std::to_string(port) + " cancelled"), 1);
+    EXPECT_EQ(log.count("cannot reach the agent"), 0);
+  }
+}
+
+TEST(HandshakeTimeouts, KeepGoingFalseCancelsAStepInFlight) {
+  SilentListener silent;
+  test::LogCapture log;
+  asio::io_context io;
+  ControlChannel channel(io);
+  SessionKeys keys;
+  HandshakeBudget b = quick_budget();
+  b.step_deadline = 60s;  // only the quit request can end the read
+  b.keep_going = [&] { return log.count("Launcher: sent auth message") == 0; };
+  EXPECT_FALSE(channel.handshake(local_params(silent.port), keys, b));
+  EXPECT_TRUE(channel.aborted());
+  EXPECT_EQ(log.count("Launcher: handshake read cancelled"), 1) << log.text();
 }
 
 TEST(PortPlanTest, Table) {

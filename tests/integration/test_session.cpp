@@ -210,6 +210,25 @@ TEST(SessionLifecycle, ShutdownInOrderOnlyOnceAndThreadsEnd) {
   EXPECT_LT(text.find("UdpReceiver: stopped"), text.find("Launcher: shutdown complete"));
 }
 
+TEST(SessionLifecycle, AnOverLongControlLineEndsTheSessionAsAControlChannelFailure) {
+  test::LogCapture log;
+  Session s({"--video-packets", "1", "--long-line", std::to_string(1u << 20)});
+  ASSERT_TRUE(s.connect()) << log.text();
+  ASSERT_FALSE(s.agent->wait_event("long_line", 5s).is_null());
+  // The run loop ends by itself, as the event loop would see running false.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (s.launcher->running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(s.launcher->running()) << log.text();
+  EXPECT_TRUE(s.launcher->control_failed());
+  s.pipeline.join();
+  EXPECT_EQ(log.count("StatsReporter: control line longer than 65536 bytes dropped (total=1)"), 1);
+  EXPECT_EQ(log.count("Launcher: control channel failed (control line too long) — ending session"), 1);
+  EXPECT_EQ(s.launcher->stats_reporter()->oversized_lines(), 1u);
+  s.launcher->shutdown();
+  EXPECT_EQ(log.count("Launcher: shutdown complete"), 1);
+  EXPECT_FALSE(s.agent->wait_event("disconnected", 3s).is_null());
+}
+
 TEST(SessionLifecycle, VideoPipelineFailureFailsTheConnect) {
   const std::uint16_t port = test::free_session_port();
   test::ChildProcess agent(OV_AGENT_SIM, {"--port", std::to_string(port), "--token", "tok"});

@@ -82,7 +82,11 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     if (!authenticated_) return handle_auth(type, msg);
     if (type == "ping") {
       server_.reporter_.report({{"event", "ping"}});
-      if (server_.behaviour_.answer_pings) {
+      if (server_.behaviour_.long_line_after_ping > 0 && !long_line_sent_) {
+        long_line_sent_ = true;
+        server_.reporter_.report({{"event", "long_line"}, {"length", server_.behaviour_.long_line_after_ping}});
+        send(std::string(server_.behaviour_.long_line_after_ping, 'x'));
+      } else if (server_.behaviour_.answer_pings) {
         nlohmann::json pong = {{"type", "pong"}};
         if (msg.contains("ts")) pong["ts"] = msg["ts"];
         send(pong.dump() + "\n");
@@ -182,6 +186,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
   std::string buffer_;
   bool authenticated_ = false;
   bool ended_ = false;
+  bool long_line_sent_ = false;
 };
 
 ControlServer::ControlServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen,

@@ -42,6 +42,7 @@ struct ControlBehaviour {
   int video_key_size = 32;
   bool omit_audio_key = false;
   bool answer_pings = true;
+  std::size_t long_line_after_ping = 0;  // non-zero: answer the first ping with this many bytes and no line feed
 };
 
 struct ControlHooks {

@@ -9,6 +9,7 @@
 #include "video_dump.h"
 #include "video_session.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <sodium.h>
 
@@ -32,6 +33,8 @@ const char* kUsage =
     "  --video-key-size N    bytes of the video key sent (default 32)\n"
     "  --no-audio-key        leave audio_key out of session_ready\n"
     "  --no-pong             do not answer pings\n"
+    "  --long-line N         answer the first ping with N bytes and no line feed\n"
+    "  --ignore-idr          report keyframe requests but send no keyframe for them\n"
     "  --codec C             video codec: 0 H.264, 1 HEVC, 2 AV1 (default 0)\n"
     "  --width W --height H  video size (default 1280x720)\n"
     "  --fps F               frame rate (default 60)\n"
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     behaviour.video_key_size = static_cast<int>(opts.num("video-key-size", 32));
     behaviour.omit_audio_key = opts.has("no-audio-key");
     behaviour.answer_pings = !opts.has("no-pong");
+    behaviour.long_line_after_ping = static_cast<std::size_t>(std::max(0LL, opts.num("long-line", 0)));
 
     auto report = [&reporter](const nlohmann::json& event) { reporter.report(event); };
     sim::AudioConfig audio_config;
@@ -140,7 +144,9 @@ int main(int argc, char** argv) {
         reporter.report({{"event", "video_error"}, {"error", e.what()}});
       }
     };
-    hooks.on_request_idr = [&] {
+    const bool ignore_idr = opts.has("ignore-idr");
+    hooks.on_request_idr = [&, ignore_idr] {
+      if (ignore_idr) return;
       std::lock_guard<std::mutex> lock(media_mutex);
       if (video) video->request_keyframe();
     };

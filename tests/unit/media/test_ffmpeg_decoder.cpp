@@ -359,5 +359,94 @@ TEST(FfmpegDecoderHardware, NameFollowsThePathInUse) {
   EXPECT_NEAR(luma_at(g, 4, 200), 60, 4);
 }
 
+// Fault injection around the libavcodec calls: output held back, a full
+// decoder reported once, and copy-backs that fail on demand.
+struct FaultyDecoder : ::testing::Test {
+  bool hold_output = false;
+  int report_full = 0;   // this many sends answer EAGAIN without sending
+  int transfers = 0;     // copy-backs so far
+  int fail_at = 0;       // the copy-back with this number fails (1-based; 0: none)
+  bool fail_all = false;
+  FfmpegDecoder decoder{FfmpegDecoder::Options{false, [] { return std::uint64_t{10'000'000}; }}, make_seams()};
+
+  FfmpegDecoder::Seams make_seams() {
+    FfmpegDecoder::Seams o;
+    o.send_packet = [this](AVCodecContext* c, const AVPacket* p) {
+      if (report_full > 0) {
+        --report_full;
+        return AVERROR(EAGAIN);
+      }
+      return avcodec_send_packet(c, p);
+    };
+    o.receive_frame = [this](AVCodecContext* c, AVFrame* f) {
+      return hold_output ? AVERROR(EAGAIN) : avcodec_receive_frame(c, f);
+    };
+    o.transfer = [this](AVFrame* dst, const AVFrame* src) {
+      ++transfers;
+      if (fail_all || transfers == fail_at) return AVERROR(EIO);
+      return av_frame_ref(dst, src);
+    };
+    return o;
+  }
+};
+
+TEST_F(FaultyDecoder, AFailedSecondCopyBackOnTheFullDecoderPathLeavesNoViewOfFreedPlanes) {
+  test::LogCapture log;
+  ASSERT_TRUE(decoder.initialize(0, 320, 240, nullptr));
+  TestEncoder enc(320, 240);
+  const auto f0 = enc.encode(paint_halves, true).bytes;
+  const auto f1 = enc.encode(paint_halves).bytes;
+  const auto f2 = enc.encode(paint_halves).bytes;
+
+  hold_output = true;  // picture 0 stays inside the decoder
+  EXPECT_FALSE(decoder.decode(f0.data(), f0.size(), 0, true).has_picture());
+  ASSERT_EQ(transfers, 0);
+  hold_output = false;
+  report_full = 1;  // the next send finds the decoder full: receive, then send again
+  fail_at = 2;      // picture 0 copies back; picture 1 does not, after picture 0 was released
+  const DecodedFrame r = decoder.decode(f1.data(), f1.size(), 1, false);
+  EXPECT_EQ(transfers, 2) << "both receives ran";
+  EXPECT_FALSE(r.has_picture()) << "the view of picture 0 must not outlive its planes";
+  EXPECT_EQ(r.planes[0], nullptr);
+  EXPECT_EQ(decoder.transfer_failures(), 1u);
+  EXPECT_EQ(log.count("FfmpegDecoder: av_hwframe_transfer_data failed (Input/output error) (failures=1)"), 1)
+      << log.text();
+
+  const DecodedFrame next = decoder.decode(f2.data(), f2.size(), 2, false);
+  ASSERT_TRUE(next.has_picture()) << "the decoder goes on";
+  EXPECT_NEAR(luma_at(next, 4, 200), 60, 4);
+}
+
+TEST_F(FaultyDecoder, TheFullDecoderPathHandsOutTheNewestPicture) {
+  ASSERT_TRUE(decoder.initialize(0, 320, 240, nullptr));
+  TestEncoder enc(320, 240);
+  const auto f0 = enc.encode(paint_halves, true).bytes;
+  const auto f1 = enc.encode(paint_halves).bytes;
+  hold_output = true;
+  EXPECT_FALSE(decoder.decode(f0.data(), f0.size(), 0, true).has_picture());
+  hold_output = false;
+  report_full = 1;
+  const DecodedFrame r = decoder.decode(f1.data(), f1.size(), 1, false);
+  ASSERT_TRUE(r.has_picture());
+  EXPECT_EQ(decoder.decoded_frames(), 2u);
+  EXPECT_NEAR(luma_at(r, 4, 2), 100 + 10 * 1, 4) << "picture 1's bar, not picture 0's";
+}
+
+TEST_F(FaultyDecoder, CopyBackFailuresAreLoggedForTheFirstFewThenEveryHundredth) {
+  test::LogCapture log;
+  ASSERT_TRUE(decoder.initialize(0, 160, 96, nullptr));
+  TestEncoder enc(160, 96);
+  fail_all = true;
+  for (int i = 0; i < 250; ++i) {
+    const auto f = enc.encode(paint_halves, i == 0).bytes;
+    EXPECT_FALSE(decoder.decode(f.data(), f.size(), static_cast<std::uint32_t>(i), i == 0).has_picture());
+  }
+  EXPECT_EQ(decoder.transfer_failures(), 250u);
+  // 1, 2, 3, then 100 and 200.
+  EXPECT_EQ(log.count("av_hwframe_transfer_data failed"), 5) << log.text();
+  EXPECT_EQ(log.count("(failures=100)"), 1);
+  EXPECT_EQ(log.count("(failures=200)"), 1);
+}
+
 }  // namespace
 }  // namespace ov

@@ -5,7 +5,11 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace ov {
@@ -61,13 +65,14 @@ class SdlInputCaptureTest : public ::testing::Test {
     e.wheel.direction = direction;
     push(e);
   }
-  void key(bool down, SDL_Scancode sc, bool repeat = false) {
+  void key(bool down, SDL_Scancode sc, bool repeat = false, Uint16 mod = KMOD_NUM) {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = id;
     e.key.repeat = repeat ? 1 : 0;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
     push(e);
   }
 
@@ -209,6 +214,120 @@ TEST_F(SdlInputCaptureTest, ClosedGateQueuesAndSendsNothing) {
   open = true;
   key(false, SDL_SCANCODE_W);
   EXPECT_EQ(sink_calls, 1);
+}
+
+// What the agent believes held after these events, by (vkey, scan, E0/E1).
+struct AgentView {
+  std::set<std::tuple<std::uint16_t, std::uint8_t, std::uint8_t>> keys;
+  std::uint8_t buttons = 0;
+  void apply(const std::vector<InputEvent>& evs) {
+    for (const auto& e : evs) {
+      const auto k = std::make_tuple(e.vkey(), e.scan_code(), static_cast<std::uint8_t>(e.key_flags() & 6));
+      if (e.kind() == kInputKeyDown) keys.insert(k);
+      if (e.kind() == kInputKeyUp) keys.erase(k);
+      if (e.kind() == kInputMouseButtons) buttons = e.buttons();
+    }
+  }
+};
+
+TEST_F(SdlInputCaptureTest, ReleaseAllLetsGoOfEveryHeldKeyAndButtonOnce) {
+  AgentView agent;
+  capture.set_immediate_sink([&](const std::vector<InputEvent>& evs) { agent.apply(evs); });
+  ASSERT_TRUE(capture.start(window));
+  key(true, SDL_SCANCODE_LSHIFT);
+  key(true, SDL_SCANCODE_RALT);
+  key(true, SDL_SCANCODE_Q);
+  key(true, SDL_SCANCODE_Q, true);  // a repeat holds nothing extra
+  button(true, SDL_BUTTON_LEFT);
+  button(true, SDL_BUTTON_RIGHT);
+  key(true, SDL_SCANCODE_A);
+  key(false, SDL_SCANCODE_A);
+  ASSERT_EQ(agent.keys.size(), 3u);
+  EXPECT_EQ(capture.held_keys(), 3u);
+  EXPECT_EQ(capture.held_buttons(), kMouseLeft | kMouseRight);
+
+  EXPECT_EQ(capture.release_all(), 4u) << "three keys and one button record";
+  EXPECT_TRUE(agent.keys.empty());
+  EXPECT_EQ(agent.buttons, 0);
+  EXPECT_EQ(capture.held_keys(), 0u);
+  EXPECT_EQ(capture.release_all(), 0u) << "nothing left to release";
+}
+
+TEST_F(SdlInputCaptureTest, AChordWhoseUpsArriveWithTheGateClosedLeavesNothingHeld) {
+  // The hot-key case: the downs pass, the overlay opens, the ups come later.
+  bool open = true;
+  AgentView agent;
+  std::vector<InputEvent> sent;
+  capture.set_forwarding_gate([&] { return open; });
+  capture.set_immediate_sink([&](const std::vector<InputEvent>& evs) {
+    agent.apply(evs);
+    sent.insert(sent.end(), evs.begin(), evs.end());
+  });
+  ASSERT_TRUE(capture.start(window));
+  key(true, SDL_SCANCODE_LSHIFT);
+  key(true, SDL_SCANCODE_LALT);
+  button(true, SDL_BUTTON_MIDDLE);
+  key(true, SDL_SCANCODE_Q);
+  ASSERT_EQ(agent.keys.size(), 3u);
+  open = false;
+  key(false, SDL_SCANCODE_Q);
+  EXPECT_TRUE(agent.keys.empty()) << "the first event behind the closed gate releases everything";
+  EXPECT_EQ(agent.buttons, 0);
+  const std::size_t after_release = sent.size();
+  key(false, SDL_SCANCODE_LALT);
+  key(false, SDL_SCANCODE_LSHIFT);
+  button(false, SDL_BUTTON_MIDDLE);
+  key(true, SDL_SCANCODE_B);
+  EXPECT_EQ(sent.size(), after_release) << "nothing else while the gate is closed";
+  open = true;
+  key(true, SDL_SCANCODE_B);
+  EXPECT_EQ(agent.keys.size(), 1u);
+}
+
+TEST_F(SdlInputCaptureTest, AKeyIsReleasedWithTheCodesItWasPressedWith) {
+  std::vector<InputEvent> sent;
+  capture.set_immediate_sink([&](const std::vector<InputEvent>& evs) { sent.insert(sent.end(), evs.begin(), evs.end()); });
+  ASSERT_TRUE(capture.start(window));
+  key(true, SDL_SCANCODE_KP_7, false, KMOD_NONE);  // NumLock off: VK_HOME
+  key(false, SDL_SCANCODE_KP_7, false, KMOD_NUM);  // NumLock came on meanwhile
+  key(true, SDL_SCANCODE_KP_7, false, KMOD_NUM);   // VK_NUMPAD7
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].vkey(), 0x24);
+  EXPECT_EQ(sent[1].vkey(), 0x24);
+  EXPECT_EQ(sent[1].key_flags(), kKeyFlagBreak);
+  EXPECT_EQ(sent[2].vkey(), 0x67);
+}
+
+TEST_F(SdlInputCaptureTest, WithASinkEventsLeaveInOrderFromOnePlaceOnly) {
+  // Another thread calling drain_events (the old second sender) must never
+  // get an event, and the sink sees every sequence number in order.
+  std::vector<std::uint16_t> seqs;
+  capture.set_immediate_sink([&](const std::vector<InputEvent>& evs) {
+    for (const auto& e : evs) seqs.push_back(e.sequence());
+  });
+  ASSERT_TRUE(capture.start(window));
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> stolen{0};
+  std::thread drainer([&] {
+    while (!done.load()) stolen += capture.drain_events().size();
+  });
+  for (int i = 0; i < 500; ++i) {
+    key(true, SDL_SCANCODE_A);
+    key(false, SDL_SCANCODE_A);
+  }
+  done = true;
+  drainer.join();
+  EXPECT_EQ(stolen.load(), 0u);
+  ASSERT_EQ(seqs.size(), 1000u);
+  for (std::size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i);
+}
+
+TEST_F(SdlInputCaptureTest, WithoutASinkTheQueueIsBounded) {
+  ASSERT_TRUE(capture.start(window));
+  for (std::size_t i = 0; i < SdlInputCapture::kMaxPending + 10; ++i) motion(1, 0);
+  auto evs = capture.drain_events();
+  ASSERT_EQ(evs.size(), SdlInputCapture::kMaxPending);
+  EXPECT_EQ(evs.front().sequence(), 10) << "the oldest went";
 }
 
 TEST_F(SdlInputCaptureTest, LifecycleLines) {

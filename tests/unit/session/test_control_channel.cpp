@@ -23,17 +23,22 @@ std::string b64(std::size_t n) {
 
 // Accepts one client, answers its auth with session_ready, then hands the
 // socket to the test.
+std::string session_ready(const std::string& pad = {}) {
+  return "{\"audio_key\":\"" + b64(32) + "\",\"input_key\":\"" + b64(32) + "\",\"pad\":\"" + pad +
+         "\",\"type\":\"session_ready\",\"video_key\":\"" + b64(32) + "\"}\n";
+}
+
 class FakeAgent {
  public:
-  FakeAgent() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    thread_ = std::thread([this] {
+  explicit FakeAgent(std::string reply = session_ready())
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    thread_ = std::thread([this, reply] {
       asio::ip::tcp::socket s(io_);
       acceptor_.accept(s);
       std::string buf;
       asio::read_until(s, asio::dynamic_buffer(buf), '\n');
-      const std::string reply = "{\"audio_key\":\"" + b64(32) + "\",\"input_key\":\"" + b64(32) +
-                                "\",\"type\":\"session_ready\",\"video_key\":\"" + b64(32) + "\"}\n";
-      asio::write(s, asio::buffer(reply));
+      asio::error_code ignored;
+      asio::write(s, asio::buffer(reply), ignored);
       socket_.set_value(std::move(s));
     });
   }
@@ -140,7 +145,43 @@ TEST(ControlQueue, SendErrorIsReportedOnceAndClosesTheChannel) {
   for (int i = 0; i < 5; ++i) client.channel.send("{\"type\":\"request_idr\"}");
   client.settle();
   EXPECT_EQ(log.count("Launcher: control message send error: "), 1) << log.text();
-  EXPECT_FALSE(client.channel.socket()->is_open());
+  EXPECT_FALSE(client.channel.is_open());
+}
+
+TEST(HandshakeLine, TheReplyLineIsCappedAt64KiB) {
+  const std::size_t base = session_ready().size();
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly at the cap", session_ready(std::string(kMaxControlLineBytes - base, 'p')), true},
+      {"one byte over", session_ready(std::string(kMaxControlLineBytes - base + 1, 'p')), false},
+      // Without any line feed: must fail at the cap, not wait for the deadline
+      // while the buffer grows.
+      {"a megabyte without a line feed", std::string(1u << 20, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgent agent(c.reply);
+    test::LogCapture log;
+    asio::io_context io;
+    ControlChannel channel(io);
+    ConnectionParams p;
+    p.host = "127.0.0.1";
+    p.port = agent.port();
+    p.token = "t";
+    SessionKeys keys;
+    HandshakeBudget b;
+    b.attempts = 1;
+    b.step_deadline = 20s;  // only the cap can end the read early
+    EXPECT_EQ(channel.handshake(p, keys, b), c.ok) << log.text();
+    EXPECT_EQ(channel.oversized_lines(), c.ok ? 0u : 1u);
+    EXPECT_EQ(log.count("Launcher: control line longer than 65536 bytes dropped (total=1)"), c.ok ? 0 : 1);
+    EXPECT_EQ(log.count("timed out"), 0);
+    agent.take();
+  }
 }
 
 TEST(KeyDecoding, StandardBase64Only) {

@@ -7,11 +7,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "log_capture.h"
+#include "session/control_channel.h"
 #include "session/stats_window.h"
 
 namespace ov {
@@ -110,7 +112,7 @@ class StatsReporterLoopback : public ::testing::Test {
     client->connect(acceptor.local_endpoint());
     acceptor.accept(peer);
     reporter = std::make_shared<StatsReporter>(io);
-    reporter->set_socket(client);
+    reporter->set_socket(client, strand);
     reporter->set_send([this](std::string msg) {
       std::lock_guard lock(mutex);
       sent.push_back(nlohmann::json::parse(msg));
@@ -146,6 +148,7 @@ class StatsReporterLoopback : public ::testing::Test {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
   std::shared_ptr<asio::ip::tcp::socket> client;
+  StatsReporter::Strand strand = asio::make_strand(io);
   asio::ip::tcp::socket peer{io};
   std::shared_ptr<StatsReporter> reporter;
   std::vector<std::thread> threads;
@@ -234,7 +237,7 @@ TEST_F(StatsReporterLoopback, PacketsAndFramesShowInTheNextTick) {
 TEST_F(StatsReporterLoopback, ClosedSocketStopsPingsButStatsGoOn) {
   reporter->start();
   ASSERT_TRUE(wait([&] { return count_type("ping") >= 1; }));
-  asio::post(io, [this] {
+  asio::post(strand, [this] {  // the socket's owner strand
     std::error_code ec;
     client->close(ec);
   });
@@ -249,6 +252,48 @@ TEST_F(StatsReporterLoopback, ClosedSocketStopsPingsButStatsGoOn) {
   ASSERT_TRUE(wait([&] { return stats.size() >= ticks + 8; }));  // about 0.8 s later
   std::lock_guard lock(mutex);
   EXPECT_EQ(static_cast<std::size_t>(count_type("ping")), pings);
+}
+
+TEST_F(StatsReporterLoopback, AnOverLongLineIsDroppedCountedAndFailsTheChannelOnce) {
+  test::LogCapture logs;
+  std::atomic<int> failures{0};
+  reporter->set_on_failure([&](const std::string& why) {
+    EXPECT_EQ(why, "control line too long");
+    ++failures;
+    cv.notify_all();
+  });
+  reporter->start();
+  peer_write("{\"type\":\"pong\",\"ts\":1}\n");  // a normal line first: it is read
+  ASSERT_TRUE(wait([&] { return reporter->smoothed_rtt_ms() > 0.0f; }));
+  // 64 KiB and one byte without a line feed: no line may grow past the cap.
+  peer_write(std::string(kMaxControlLineBytes + 1, 'x'));
+  ASSERT_TRUE(wait([&] { return failures.load() == 1; })) << logs.text();
+  EXPECT_EQ(reporter->oversized_lines(), 1u);
+  EXPECT_EQ(logs.count("StatsReporter: control line longer than 65536 bytes dropped (total=1)"), 1);
+  // The reader has ended: more text changes nothing and pings stop.
+  int pings = 0;
+  {
+    std::lock_guard lock(mutex);
+    pings = count_type("ping");
+  }
+  peer_write(std::string(100, 'y') + "\n");
+  std::this_thread::sleep_for(700ms);  // more than two ping intervals
+  EXPECT_EQ(failures.load(), 1);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(count_type("ping"), pings);
+}
+
+TEST_F(StatsReporterLoopback, ALineJustUnderTheCapIsRead) {
+  reporter->start();
+  ASSERT_TRUE(wait([&] { return count_type("ping") >= 1; }));
+  std::this_thread::sleep_for(10ms);
+  // A pong padded to exactly the cap, line feed included.
+  std::string line = "{\"type\":\"pong\",\"ts\":1,\"pad\":\"";
+  line += std::string(kMaxControlLineBytes - line.size() - 3, 'p') + "\"}\n";
+  ASSERT_EQ(line.size(), kMaxControlLineBytes);
+  peer_write(line);
+  EXPECT_TRUE(wait([&] { return reporter->smoothed_rtt_ms() > 0.0f; }));
+  EXPECT_EQ(reporter->oversized_lines(), 0u);
 }
 
 TEST_F(StatsReporterLoopback, StopEndsTicks) {

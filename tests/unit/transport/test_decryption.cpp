@@ -149,5 +149,25 @@ TEST(InputEncryption, LayoutAndRoundTrip) {
   EXPECT_NE(0, std::memcmp(out + 12, event, 28)) << "event sent in clear";
 }
 
+TEST(DecryptionLogLimits, DecryptWithoutAKeyLogsTheFirstFewThenEveryThousandthWithTheCount) {
+  test::LogCapture logs;
+  auto dec = Decryption::create();
+  std::vector<std::uint8_t> pkt(22 + 16 + 100, 0x5A);
+  std::vector<std::uint8_t> out(2000);
+  std::size_t n = 0;
+  for (int i = 0; i < 2500; ++i) {
+    EXPECT_FALSE(dec->decrypt(pkt.data(), pkt.data() + 22, pkt.size() - 22, out.data(), out.size(), n));
+  }
+  EXPECT_EQ(dec->no_key_attempts(), 2500u);
+  EXPECT_EQ(logs.count("Decryption: attempted decrypt before key is set"), 3 + 2) << logs.text();
+  EXPECT_EQ(logs.count("attempted decrypt before key is set (1000 datagrams so far)"), 1);
+  EXPECT_EQ(logs.count("attempted decrypt before key is set (2000 datagrams so far)"), 1);
+  // A refused key leaves the instance keyless: the same limit applies.
+  std::vector<std::uint8_t> short_key(16, 1);
+  EXPECT_FALSE(dec->set_key(short_key.data(), short_key.size()));
+  EXPECT_FALSE(dec->decrypt(pkt.data(), pkt.data() + 22, pkt.size() - 22, out.data(), out.size(), n));
+  EXPECT_EQ(logs.count("Decryption: attempted decrypt before key is set"), 5);
+}
+
 }  // namespace
 }  // namespace ov

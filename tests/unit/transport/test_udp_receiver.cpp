@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/executor_work_guard.hpp>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -115,6 +118,63 @@ TEST_F(UdpReceiverTest, StopIsIdempotentAndLogsTheCounters) {
   receiver->stop();
   receiver->stop();
   EXPECT_EQ(logs.count("UdpReceiver: stopped (pkts=1, bytes=30)"), 1);
+}
+
+TEST_F(UdpReceiverTest, DatagramsLongerThanASlotAreDroppedWholeNotPassedOnCut) {
+  test::LogCapture logs;
+  receiver->start();
+  send_from_peer(2049, 7);   // one byte too many
+  send_from_peer(9000, 8);   // far too many
+  send_from_peer(2048, 9);   // fits exactly
+  ASSERT_TRUE(got.wait_for(1));
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(got.mutex);
+  ASSERT_EQ(got.datagrams.size(), 1u) << "no truncated datagram reaches the handler";
+  EXPECT_EQ(got.datagrams[0], std::vector<std::uint8_t>(2048, 9));
+  EXPECT_EQ(receiver->oversized_dropped(), 2u);
+  EXPECT_EQ(receiver->packets_received(), 1u);
+  EXPECT_EQ(logs.count("UdpReceiver: datagram of 2049 bytes does not fit the 2048-byte slot, dropped (total=1)"), 1)
+      << logs.text();
+  EXPECT_EQ(logs.count("UdpReceiver: datagram of 9000 bytes does not fit the 2048-byte slot, dropped (total=2)"), 1);
+}
+
+TEST_F(UdpReceiverTest, APersistentReceiveErrorBacksOffAndLogsSparingly) {
+  test::LogCapture logs;
+  std::atomic<bool> failing{true};
+  std::atomic<int> attempts{0};
+  receiver->set_receive_fault([&]() -> std::error_code {
+    ++attempts;
+    return failing ? std::make_error_code(std::errc::no_buffer_space) : std::error_code{};
+  });
+  receiver->start();
+  std::this_thread::sleep_for(600ms);
+  // Immediate retries would be hundreds of thousands in this time; with the
+  // pause doubling from 1 ms it is about ten.
+  EXPECT_LT(attempts.load(), 30);
+  EXPECT_GE(attempts.load(), 3);
+  EXPECT_EQ(logs.count("UdpReceiver: recv error:"), 3) << "the first three only";
+  EXPECT_NEAR(static_cast<double>(receiver->receive_errors()), attempts.load(), 1.0) << "every failure counted";
+  // Once the socket recovers, datagrams flow again (within the longest pause).
+  failing = false;
+  send_from_peer(30, 5);
+  EXPECT_TRUE(got.wait_for(1, 3000ms));
+}
+
+TEST_F(UdpReceiverTest, TheReceiveBufferIsTwoMegabytesOrTheShortfallIsNamed) {
+  // SO_RCVBUFFORCE passes net.core.rmem_max where the process may; elsewhere
+  // the kernel's cap applies and the warning tells which setting to raise.
+  test::LogCapture logs;
+  auto r = std::make_shared<UdpReceiver>(runner.io, 0);
+  int got_bytes = 0;
+  socklen_t len = sizeof got_bytes;
+  ASSERT_EQ(::getsockopt(r->socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &got_bytes, &len), 0);
+  EXPECT_EQ(r->receive_buffer_bytes(), got_bytes / 2);
+  if (r->receive_buffer_bytes() >= UdpReceiver::kReceiveBufferBytes) {
+    EXPECT_FALSE(logs.contains("net.core.rmem_max"));
+  } else {
+    EXPECT_EQ(logs.count("[warning] UdpReceiver: receive buffer on port"), 1);
+    EXPECT_TRUE(logs.contains("raise net.core.rmem_max (sysctl -w net.core.rmem_max=2097152)")) << logs.text();
+  }
 }
 
 TEST_F(UdpReceiverTest, StaleIcmpUnreachableDoesNotStopReception) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -117,8 +118,9 @@ TEST_F(ConfigStoreTest, SaveWritesSortedPrettyPrivateFileAndLoadRestoresTheSessi
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"balance_cents", "host", "locale", "token_enc",
-                                             "use_https", "user_display_name", "user_email",
-                                             "user_role"}));
+                                             "token_store", "use_https", "user_display_name",
+                                             "user_email", "user_role"}));
+  EXPECT_EQ(j["token_store"], "key file") << "the store that protected the token is recorded";
   size_t balance_at = text.find("\"balance_cents\"");
   size_t host_at = text.find("\"host\"");
   EXPECT_LT(balance_at, host_at);  // alphabetical in the text itself
@@ -264,6 +266,10 @@ TEST_F(ConfigStoreTest, RestoredSessionDefaultsAndBadUserFields) {
   EXPECT_FALSE(b.signed_in);
   EXPECT_EQ(b.screen, Screen::Auth);
   EXPECT_EQ(b.user_email, "e@x");
+  EXPECT_TRUE(b.token.empty()) << "a stopped load keeps no token to be written back";
+  // ... and a save after it does not turn the file's token into a new one.
+  save_config(b, path, *protector);
+  EXPECT_EQ(read_json()["token_enc"], enc);
 
   write_file(json{{"token_enc", 42}}.dump());
   LauncherState c;
@@ -369,6 +375,140 @@ TEST_F(ConfigStoreTest, DefaultOperationsUseTheXdgPath) {
   load_config(back);
   EXPECT_EQ(back.host, "xdg-host:1");
   EXPECT_EQ(backend_host(back), "xdg-host:1");
+}
+
+// A store double: a locked keyring answers lookups with an error.
+class SwitchableStore final : public ov::SecretStore {
+ public:
+  explicit SwitchableStore(std::string kind) : kind_(std::move(kind)) {}
+  std::optional<std::string> lookup(const std::string& name) override { return find(name).secret; }
+  Found find(const std::string& name) override {
+    if (locked) return {std::nullopt, "the collection is locked"};
+    auto it = secrets.find(name);
+    return it == secrets.end() ? Found{} : Found{it->second, {}};
+  }
+  bool store(const std::string& name, std::string_view secret) override {
+    if (locked) return false;
+    ++writes;
+    secrets[name] = std::string(secret);
+    return true;
+  }
+  std::string kind() const override { return kind_; }
+
+  bool locked = false;
+  int writes = 0;
+  std::map<std::string, std::string> secrets;
+
+ private:
+  std::string kind_;
+};
+
+class TokenStoreChoice : public ConfigStoreTest {
+ protected:
+  std::shared_ptr<SwitchableStore> keyring = std::make_shared<SwitchableStore>("Secret Service");
+  std::shared_ptr<SwitchableStore> keyfile = std::make_shared<SwitchableStore>("key file");
+  // `preferred` is where tokens without a record go, as the default store
+  // chosen at start would be.
+  TokenProtector protector_preferring(std::shared_ptr<SwitchableStore> preferred) {
+    return TokenProtector(preferred, [this](const std::string& kind) -> std::shared_ptr<ov::SecretStore> {
+      if (kind == "Secret Service") return keyring;
+      if (kind == "key file") return keyfile;
+      return nullptr;
+    });
+  }
+  LauncherState signed_in_state() {
+    LauncherState s;
+    s.token = "bearer-1";
+    s.user_email = "ann@example.com";
+    s.signed_in = true;
+    return s;
+  }
+};
+
+TEST_F(TokenStoreChoice, ALockedKeyringIsNeverGivenAFreshKey) {
+  auto keyring_first = protector_preferring(keyring);
+  fs::create_directories(path.parent_path());
+  save_config(signed_in_state(), path, keyring_first);
+  ASSERT_EQ(keyring->writes, 1);
+  const std::string key_before = keyring->secrets.at("token-key");
+
+  keyring->locked = true;  // the next start finds the keyring locked
+  LauncherState s;
+  ov::test::LogCapture log;
+  load_config(s, path, keyring_first);
+  EXPECT_FALSE(s.signed_in);
+  EXPECT_EQ(log.count("TokenProtection: cannot open the stored token: the Secret Service could not be read "
+                      "(the collection is locked)"),
+            1)
+      << log.text();
+  // Saving settings while signed out keeps the stored token for a later start.
+  save_config(s, path, keyring_first);
+  EXPECT_FALSE(read_json()["token_enc"].get<std::string>().empty());
+  EXPECT_EQ(read_json()["token_store"], "Secret Service");
+  EXPECT_EQ(read_json()["user_email"], "ann@example.com");
+  // Protecting while locked fails rather than replacing the key.
+  std::string used;
+  EXPECT_EQ(keyring_first.protect("x", &used), "");
+  EXPECT_EQ(log.count("TokenProtection: the Secret Service could not be read (the collection is locked); the "
+                      "token key is left as it is"),
+            1);
+  keyring->locked = false;
+  EXPECT_EQ(keyring->secrets.at("token-key"), key_before);
+  EXPECT_EQ(keyring->writes, 1);
+
+  LauncherState again;
+  load_config(again, path, keyring_first);
+  EXPECT_TRUE(again.signed_in) << "unlocked later: the same token opens";
+  EXPECT_EQ(again.token, "bearer-1");
+}
+
+TEST_F(TokenStoreChoice, TheTokenIsOpenedAndSavedWithTheStoreThatProtectedIt) {
+  fs::create_directories(path.parent_path());
+  save_config(signed_in_state(), path, protector_preferring(keyfile));
+  EXPECT_EQ(read_json()["token_store"], "key file");
+
+  // Next start the keyring answers and would be the default choice.
+  auto keyring_now = protector_preferring(keyring);
+  LauncherState s;
+  load_config(s, path, keyring_now);
+  ASSERT_TRUE(s.signed_in);
+  EXPECT_EQ(s.token, "bearer-1");
+  s.token = "bearer-2";
+  save_config(s, path, keyring_now);
+  EXPECT_EQ(read_json()["token_store"], "key file");
+  EXPECT_EQ(keyring->writes, 0) << "no key was made in the other store";
+  LauncherState back;
+  load_config(back, path, keyring_now);
+  EXPECT_EQ(back.token, "bearer-2");
+}
+
+TEST_F(TokenStoreChoice, FilesWithoutARecordUseTheDefaultStore) {
+  std::string enc = protector_preferring(keyfile).protect("bearer-old");
+  write_file(json{{"token_enc", enc}, {"user_email", "old@x"}}.dump());
+  LauncherState s;
+  load_config(s, path, protector_preferring(keyfile));
+  EXPECT_TRUE(s.signed_in);
+  EXPECT_EQ(s.token, "bearer-old");
+  LauncherState other;
+  ov::test::LogCapture log;
+  load_config(other, path, protector_preferring(keyring));
+  EXPECT_FALSE(other.signed_in);
+  EXPECT_EQ(log.count("TokenProtection: cannot open the stored token: there is no token key in the Secret Service"),
+            1)
+      << log.text();
+}
+
+TEST_F(TokenStoreChoice, SignOutForgetsTheRecordWithTheToken) {
+  fs::create_directories(path.parent_path());
+  auto p = protector_preferring(keyring);
+  save_config(signed_in_state(), path, p);
+  LauncherState s;
+  load_config(s, path, p);
+  sign_out(s, path);
+  EXPECT_FALSE(read_json().contains("token_enc"));
+  EXPECT_FALSE(read_json().contains("token_store"));
+  save_config(s, path, p);
+  EXPECT_FALSE(read_json().contains("token_enc"));
 }
 
 TEST(LauncherState, HostIsCutAt255BytesNeverInsideACharacter) {

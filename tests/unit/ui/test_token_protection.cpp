@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "log_capture.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -138,6 +139,24 @@ TEST_F(KeyFileProtection, UnprotectWithoutKeyNeitherSucceedsNorCreatesOne) {
   std::string blob = maker.protect("x");
   EXPECT_EQ(protector->unprotect(blob), "");
   EXPECT_FALSE(fs::exists(dir / "orvanta" / "token-key.key"));
+}
+
+TEST_F(KeyFileProtection, AnUnreadableKeyIsNeitherReplacedNorUsedAndTheLogSaysWhy) {
+  std::string blob = protector->protect("tok");
+  ASSERT_FALSE(blob.empty());
+  const fs::path key = dir / "orvanta" / "token-key.key";
+  const fs::path aside = dir / "orvanta" / "aside";
+  fs::rename(key, aside);
+  fs::create_directory(key);  // reading it fails (a folder), unlike a missing key
+  ov::test::LogCapture log;
+  EXPECT_EQ(protector->protect("tok2"), "") << "a fresh key would have replaced the stored one";
+  EXPECT_TRUE(fs::is_directory(key));
+  EXPECT_EQ(protector->unprotect(blob), "");
+  EXPECT_TRUE(log.contains("TokenProtection: cannot open the stored token: the key file could not be read (Is a directory)"))
+      << log.text();
+  fs::remove(key);
+  fs::rename(aside, key);
+  EXPECT_EQ(protector->unprotect(blob), "tok");
 }
 
 TEST_F(KeyFileProtection, DamagedKeyFileGivesEmpty) {
