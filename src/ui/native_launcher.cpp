@@ -138,18 +138,21 @@ bool any_op_busy(const LauncherImpl& impl) {
 
 // ImGui 1.86 reads keys as held-down state once per frame and modifiers
 // from SDL's state at the time of reading, so a key pressed and released
-// within one frame would be lost, and so would Ctrl of a quick Ctrl+A. Events
-// go to ImGui in order until a key is released after some key went down in
-// this same frame; that release and everything after it wait for the next
-// frame. The modifiers are taken from each key event itself.
+// within one frame would be lost (a quick tap, a repeated key, Ctrl of a
+// quick Ctrl+A). Events go to ImGui in order until a key changes that
+// already changed in this frame; that event and everything after it wait
+// for the next frame. The modifiers are taken from each key event itself.
 void feed_input_for_one_frame(std::deque<SDL_Event>& input) {
-  bool pressed_any = false;
+  std::vector<SDL_Scancode> changed;
   ImGuiIO& io = ImGui::GetIO();
   while (!input.empty()) {
     SDL_Event event = input.front();
     const bool key_event = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-    if (event.type == SDL_KEYUP && pressed_any) break;
-    if (event.type == SDL_KEYDOWN) pressed_any = true;
+    if (key_event) {
+      const SDL_Scancode code = event.key.keysym.scancode;
+      if (std::find(changed.begin(), changed.end(), code) != changed.end()) break;
+      changed.push_back(code);
+    }
     input.pop_front();
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (key_event) {
