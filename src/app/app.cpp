@@ -5,6 +5,7 @@
 #include "app/shutdown.h"
 #include "app/stream_window.h"
 #include "platform/allocator.h"
+#include "ui/native_launcher.h"
 
 #include <spdlog/spdlog.h>
 
@@ -79,14 +80,19 @@ int app_main(int argc, char** argv) {
     }
   }
 
+  ui::NativeLauncher launcher;
   if (const char* saas = std::getenv("OV_SAAS_URL"); saas && *saas) {
+    launcher.set_saas_url(saas);
     spdlog::info("SaaS URL from OV_SAAS_URL: {}", saas);
   }
   if (!pending_uri.empty()) {
     spdlog::info("URI launch detected — pre-loading for auto-connect");
+    launcher.set_pending_uri(pending_uri);
+    pending_uri.clear();
   }
 
   BackendContext backend;
+  std::string pending_status;
   bool first = true;
   while (true) {
     if (shutdown_flag().load()) {
@@ -94,22 +100,23 @@ int app_main(int argc, char** argv) {
       return 0;
     }
     if (!(first && direct)) {
-      // The launcher window (sign-in, server browser, session screen) is
-      // what roads 2 and 3 open and what a finished stream returns to; this
-      // build streams by direct connect only.
-      if (!first) {
-        spdlog::info("Session ended — no launcher window in this build, exiting");
+      if (!pending_status.empty()) {
+        launcher.set_status(pending_status);
+        pending_status.clear();
+      }
+      ui::NativeLauncher::Result result = launcher.show();
+      if (!result.launch || result.closed) {
+        spdlog::info("Launcher closed — exiting");
         return 0;
       }
-      spdlog::error(
-          "Launcher window is not available in this build: start a stream directly with --host and --token");
-      return 1;
+      session = std::move(result.params);
+      backend = BackendContext{std::move(result.saas_url), std::move(result.saas_token), result.use_https};
     }
     first = false;
     spdlog::info("Connecting to {}:{} ({}x{} @{}fps, codec={}, bitrate={}kbps)", session.host, session.port,
                  session.width, session.height, session.fps, static_cast<int>(session.codec), session.bitrate);
     if (run_stream_session(session, backend) == SessionOutcome::Failed) return 1;
-    // Back to the launcher window, which shows "Session ended".
+    pending_status = "Session ended";
   }
 }
 
