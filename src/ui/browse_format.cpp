@@ -53,16 +53,6 @@ std::string memory_text(int64_t megabytes, std::string_view separator, std::stri
   return out;
 }
 
-std::string money_text(int64_t cents, Language language) {
-  const double value = static_cast<double>(cents) / 100.0;
-  return language == Language::Russian ? format("%.2f руб.", value) : format("$%.2f", value);
-}
-
-std::string price_per_hour_text(int64_t cents, Language language) {
-  const double value = static_cast<double>(cents) / 100.0;
-  return language == Language::Russian ? format("%.2f руб./ч", value) : format("$%.2f/hr", value);
-}
-
 Colour gpu_tier_colour(std::string_view gpu_model) {
   struct Tier {
     std::array<const char*, 3> needles;

@@ -9,7 +9,6 @@
 
 #include "app/connection_params.h"
 #include "ui/backend_api.h"
-#include "ui/language.h"
 
 namespace ov::ui {
 
@@ -43,10 +42,6 @@ MemoryAmount memory_amount(int64_t megabytes);
 // chips with an empty separator, "%d %s" of the detail rows with " ").
 std::string memory_text(int64_t megabytes, std::string_view separator, std::string_view mb_word,
                         std::string_view gb_word);
-
-// Money: cents / 100 as "$%.2f" or "%.2f руб.", per hour "$%.2f/hr" or "%.2f руб./ч".
-std::string money_text(int64_t cents, Language language);
-std::string price_per_hour_text(int64_t cents, Language language);
 
 // Card tier colour: the upper-cased GPU model searched for the tier
 // substrings, first match wins; grey when none matches.

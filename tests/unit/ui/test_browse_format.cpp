@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ui/browse_format.h"
+#include "ui/texts.h"
 
 namespace ov::ui {
 namespace {
@@ -51,13 +52,13 @@ TEST(MoneyText, BothLanguagesSameNumber) {
       {2147483647, "$21474836.47/hr", "21474836.47 руб./ч", "$21474836.47", "21474836.47 руб."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(price_per_hour_text(c.cents, Language::English), c.en_price);
-    EXPECT_EQ(price_per_hour_text(c.cents, Language::Russian), c.ru_price);
-    EXPECT_EQ(money_text(c.cents, Language::English), c.en_money);
-    EXPECT_EQ(money_text(c.cents, Language::Russian), c.ru_money);
+    EXPECT_EQ(format_price_per_hour(c.cents, Language::English), c.en_price);
+    EXPECT_EQ(format_price_per_hour(c.cents, Language::Russian), c.ru_price);
+    EXPECT_EQ(format_money(c.cents, Language::English), c.en_money);
+    EXPECT_EQ(format_money(c.cents, Language::Russian), c.ru_money);
   }
   // The largest cost still prints whole, without truncation.
-  const std::string huge = money_text(std::numeric_limits<int64_t>::max(), Language::English);
+  const std::string huge = format_money(std::numeric_limits<int64_t>::max(), Language::English);
   EXPECT_EQ(huge.substr(0, 4), "$922");
   EXPECT_EQ(huge.size(), 21u);  // "$" + 17 digits + ".00"
   EXPECT_EQ(huge.substr(huge.size() - 3), ".00");
