@@ -415,6 +415,23 @@ TEST(DeepLinkOnSessionScreen, SameMessageInRussian) {
   set_current_language(before);
 }
 
+TEST(DeepLinkOnSessionScreen, UnparsableLinkAtShowEndsOnTheBrowserWithTheMessage) {
+  test::LogCapture log;
+  LauncherImpl impl;
+  signed_in(impl);
+  impl.state.screen = Screen::Browse;
+  impl.pending_uri = "orvanta://session?host=h";
+  take_pending_link_at_show(impl);
+  EXPECT_EQ(impl.state.screen, Screen::Session);
+  EXPECT_TRUE(take_pending_link_in_session(impl));  // the Session screen's first frame
+  EXPECT_EQ(impl.state.screen, Screen::Browse);
+  EXPECT_EQ(impl.status_kind, StatusKind::Error);
+  EXPECT_EQ(impl.status_text, "Invalid orvanta:// link");
+  EXPECT_FALSE(impl.result.launch);
+  EXPECT_TRUE(impl.pending_uri.empty());
+  EXPECT_EQ(log.count("[warning] NativeLauncher: could not parse deep-link URI"), 1);
+}
+
 TEST(EndedBanner, SixSecondsAfterSetStatus) {
   LauncherImpl impl;
   signed_in(impl);
