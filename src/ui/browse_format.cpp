@@ -142,6 +142,9 @@ int loading_dots(double seconds) {
 float screen_margin(float content_width, float narrow_below) { return content_width < narrow_below ? 12.0f : 20.0f; }
 
 bool poll_due(double now_seconds, double last_poll_seconds) {
+  // A UI clock behind the last poll belongs to a new window (each starts
+  // at 0): it polls at once rather than after the old window's time.
+  if (now_seconds < last_poll_seconds) return true;
   return now_seconds - last_poll_seconds > kPollIntervalSeconds;
 }
 

@@ -89,6 +89,7 @@ float screen_margin(float content_width, float narrow_below);
 inline constexpr double kPollIntervalSeconds = 3.0;
 inline constexpr int64_t kEndedBannerNs = 6'000'000'000;
 inline constexpr int64_t kStatusExpiryNs = 5'000'000'000;
+// A clock behind the last poll time (a new window's) is due at once.
 bool poll_due(double now_seconds, double last_poll_seconds);
 bool banner_visible(int64_t now_ns, int64_t set_ns);
 bool status_expired(int64_t now_ns, int64_t set_ns);

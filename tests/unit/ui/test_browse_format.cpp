@@ -203,8 +203,8 @@ TEST(ScreenRules, MarginsPollBannerStatusExpiry) {
     bool due;
   } polls[] = {{0.0, 0.0, false}, {3.0, 0.0, false}, {3.01, 0.0, true}, {10.0, 7.5, false}, {10.6, 7.5, true},
                // A new window's clock restarts at 0 while the last poll time
-               // is process-wide: it waits until the new clock passes it.
-               {1.0, 40.0, false}, {43.5, 40.0, true}};
+               // is process-wide: the new window polls at once.
+               {0.0, 40.0, true}, {1.0, 40.0, true}, {39.99, 40.0, true}, {43.5, 40.0, true}};
   for (const Poll& p : polls) EXPECT_EQ(poll_due(p.now, p.last), p.due) << p.now << " " << p.last;
 
   const int64_t set = 1'000'000'000'000;

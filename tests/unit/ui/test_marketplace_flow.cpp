@@ -139,6 +139,25 @@ TEST(SessionPoll, EveryThreeSecondsUntilStreaming) {
   EXPECT_EQ(calls.load(), 3);
 }
 
+TEST(SessionPoll, ANewWindowPollsAtOnce) {
+  // After a stream the session texts are cleared and a new window opens
+  // whose UI clock starts again at 0.
+  LauncherImpl impl;
+  signed_in(impl);
+  std::atomic<int> calls{0};
+  impl.backend.get_active_session = [&](const BackendAddress&, const std::string&) {
+    ++calls;
+    return session_answer("streaming", 120, 5);
+  };
+  impl.last_poll_time = 95.0;  // the previous window's clock
+  set_ended_status(impl, "Session ended");
+  ASSERT_TRUE(start_session_poll(impl, 0.02));
+  settle(impl, impl.session_op);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(session_card(impl), SessionCard::Streaming);
+  EXPECT_FALSE(start_session_poll(impl, 1.0));
+}
+
 TEST(SessionPoll, NeverWhileAnotherSessionRequestRuns) {
   LauncherImpl impl;
   signed_in(impl);
