@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <vector>
 
 #include "ui/launcher_impl.h"
 #include "ui/screens.h"
@@ -134,6 +136,35 @@ bool any_op_busy(const LauncherImpl& impl) {
          impl.profile_op.busy();
 }
 
+// ImGui 1.86 reads keys as held-down state once per frame and modifiers
+// from SDL's state at the time of reading, so a key pressed and released
+// within one frame would be lost (a quick tap, a repeated key, Ctrl of a
+// quick Ctrl+A). Events go to ImGui in order until a key changes that
+// already changed in this frame; that event and everything after it wait
+// for the next frame. The modifiers are taken from each key event itself.
+void feed_input_for_one_frame(std::deque<SDL_Event>& input) {
+  std::vector<SDL_Scancode> changed;
+  ImGuiIO& io = ImGui::GetIO();
+  while (!input.empty()) {
+    SDL_Event event = input.front();
+    const bool key_event = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+    if (key_event) {
+      const SDL_Scancode code = event.key.keysym.scancode;
+      if (std::find(changed.begin(), changed.end(), code) != changed.end()) break;
+      changed.push_back(code);
+    }
+    input.pop_front();
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (key_event) {
+      const Uint16 mod = event.key.keysym.mod;
+      io.KeyShift = (mod & KMOD_SHIFT) != 0;
+      io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+      io.KeyAlt = (mod & KMOD_ALT) != 0;
+      io.KeySuper = (mod & KMOD_GUI) != 0;
+    }
+  }
+}
+
 void teardown_window(LauncherImpl& impl) {
   if (impl.gfx.imgui_ready) {
     ImGui_ImplOpenGL3_Shutdown();
@@ -233,23 +264,25 @@ NativeLauncher::Result NativeLauncher::show() {
   int frames_to_draw = kFramesAfterInput;
   bool animating = false;
   int fast_swaps = 0;
+  std::deque<SDL_Event> input;  // events not yet handed to ImGui
   auto frame_start = std::chrono::steady_clock::now();
   while (!impl.result.launch) {
     // A still window sleeps until input arrives (or a slow tick passes).
-    if (!animating && frames_to_draw <= 0) {
+    if (!animating && frames_to_draw <= 0 && input.empty()) {
       if (SDL_WaitEventTimeout(nullptr, kIdleWaitMs) == 1) frames_to_draw = kFramesAfterInput;
     }
     frame_start = std::chrono::steady_clock::now();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
       frames_to_draw = kFramesAfterInput;
       if (event.type == SDL_QUIT) impl.close_requested = true;
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
           event.window.windowID == SDL_GetWindowID(impl.gfx.window)) {
         impl.close_requested = true;
       }
+      input.push_back(event);
     }
+    feed_input_for_one_frame(input);
     if (impl.close_requested) break;
 
     drain_ops(impl);
@@ -297,6 +330,7 @@ NativeLauncher::Result NativeLauncher::show() {
       }
     }
     if (frames_to_draw > 0) --frames_to_draw;
+    if (!input.empty()) frames_to_draw = std::max(frames_to_draw, 1);
   }
 
   drain_ops(impl);

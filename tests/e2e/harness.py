@@ -236,3 +236,44 @@ class StreamTestCase(unittest.TestCase):
         subprocess.run(["import", "-display", self.x.display, "-window", window, path], check=True,
                        capture_output=True, timeout=30)
         return path
+
+
+DEV_BACKEND = os.environ.get("OV_DEV_BACKEND", os.path.join(BUILD, "tools", "dev_backend", "ov-dev-backend"))
+
+
+def ocr_words(path, lang="eng", scale=2):
+    """Words tesseract reads in a screenshot, as (text, centre_x, centre_y) in
+    the screenshot's pixels. The image is enlarged first: the launcher's 13-15
+    px texts read far better at twice the size."""
+    big = path + ".x%d.png" % scale
+    subprocess.run(["convert", path, "-resize", "%d%%" % (scale * 100), big], check=True,
+                   capture_output=True, timeout=60)
+    out = subprocess.run(["tesseract", big, "-", "-l", lang, "--psm", "11", "tsv"], capture_output=True,
+                         text=True, timeout=120).stdout
+    words = []
+    for line in out.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) < 12 or not cols[11].strip():
+            continue
+        left, top, width, height = (int(v) for v in cols[6:10])
+        words.append((cols[11].strip(), (left + width / 2) / scale, (top + height / 2) / scale))
+    return words
+
+
+def ocr_text(path, lang="eng"):
+    return " ".join(w for w, _, _ in ocr_words(path, lang))
+
+
+class DevBackend:
+    """ov-dev-backend on a port the system picks."""
+
+    def __init__(self, env, *args):
+        self.proc = Proc([DEV_BACKEND, "--port", "0", *args], env=env)
+        line = wait_until(lambda: next((l for l in self.proc.lines() if l.startswith("listening ")), None), 15)
+        if not line:
+            self.proc.stop()
+            raise RuntimeError("ov-dev-backend did not start")
+        self.address = line.split(" ", 1)[1].strip()
+
+    def stop(self):
+        return self.proc.stop()

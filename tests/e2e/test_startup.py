@@ -33,12 +33,14 @@ class Startup(unittest.TestCase):
             self.assertIn(word, p.stdout)
 
     def test_log_lives_in_the_state_folder_and_follows_the_pattern(self):
-        p, logs = run([])
+        p, logs = run([], {"SDL_VIDEODRIVER": "x11"})
         self.assertEqual(list(logs), [".local/state/orvanta/launcher.log"])
         first = logs[".local/state/orvanta/launcher.log"].splitlines()[0]
         self.assertRegex(first, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] \[\d+\] Orvanta Launcher v0\.1\.0$")
 
-    def test_without_a_launcher_window_roads_two_and_three_exit_1(self):
+    def test_roads_two_and_three_open_the_launcher_window(self):
+        # Without a display the launcher window cannot open: SDL's error is
+        # logged, show() reports the window closed and the program exits 0.
         cases = [
             ([], None),
             (["--host", "h"], None),  # no token: not usable
@@ -46,17 +48,21 @@ class Startup(unittest.TestCase):
             (["orvanta://session?host=h&token=t&video=47998"], "URI launch detected — pre-loading for auto-connect"),
         ]
         for args, line in cases:
-            p, logs = run(args)
+            # X11 named explicitly: SDL would otherwise fall back to a
+            # display-less driver and really open the window there.
+            p, logs = run(args, {"SDL_VIDEODRIVER": "x11"})
             log = "".join(logs.values())
-            self.assertEqual(p.returncode, 1, args)
-            self.assertIn("Launcher window is not available in this build", log)
+            self.assertEqual(p.returncode, 0, args)
+            self.assertRegex(log, r"\[critical\] \[\d+\] SDL_Init: ")
+            self.assertIn("Launcher closed — exiting", log)
+            self.assertNotIn("not available in this build", log)
             self.assertNotIn("CLI args parsed — direct connect", log)
             if line:
                 self.assertIn(line, log)
 
     def test_saas_url_and_log_dir_from_the_environment(self):
         with tempfile.TemporaryDirectory() as logdir:
-            p, _ = run([], {"OV_LOG_DIR": logdir, "OV_SAAS_URL": "backend.example:8080"})
+            p, _ = run([], {"OV_LOG_DIR": logdir, "OV_SAAS_URL": "backend.example:8080", "SDL_VIDEODRIVER": "x11"})
             with open(os.path.join(logdir, "launcher.log"), encoding="utf-8") as f:
                 self.assertIn("SaaS URL from OV_SAAS_URL: backend.example:8080", f.read())
 
