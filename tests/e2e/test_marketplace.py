@@ -11,9 +11,7 @@ import unittest
 
 from PIL import Image, ImageChops, ImageOps
 
-from harness import BUILD, ORVANTA, Proc, StreamTestCase, wait_until
-
-DEV_BACKEND = os.environ.get("OV_DEV_BACKEND", os.path.join(BUILD, "tools", "dev_backend", "ov-dev-backend"))
+from harness import BUILD, DEV_BACKEND, ORVANTA, Proc, StreamTestCase, wait_until
 AGENT_SIM = os.environ.get("OV_AGENT_SIM", os.path.join(BUILD, "tools", "agent_sim", "ov-agent-sim"))
 DEMO_EMAIL = "demo@orvanta.local"
 DEMO_PASSWORD = "demo1234"
