@@ -78,6 +78,16 @@ int app_main(int argc, char** argv) {
       spdlog::info("CLI args parsed — direct connect (no welcome window)");
       direct = true;
     }
+  } else {
+    // A deep link that does not parse goes to the launcher anyway, which
+    // says so ("Invalid orvanta:// link") rather than opening silently.
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg(argv[i]);
+      if (arg.substr(0, kDeepLinkScheme.size()) != kDeepLinkScheme) continue;
+      ConnectionParams probe;
+      if (!parse_connection_uri(arg, probe)) pending_uri = argv[i];
+      break;
+    }
   }
 
   ui::NativeLauncher launcher;

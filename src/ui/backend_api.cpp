@@ -70,7 +70,10 @@ float real(const json& j, const char* key, float def) {
   const json* v = find(j, key);
   if (!v) return def;
   if (!v->is_number()) throw FieldError(std::string("not a number: ") + key);
-  return static_cast<float>(v->get<double>());
+  // Out of float's range the conversion is undefined: saturate.
+  const double d = v->get<double>();
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(d > kMax ? kMax : (d < -kMax ? -kMax : d));
 }
 
 // A JSON integer, or a string that is entirely a decimal integer; anything

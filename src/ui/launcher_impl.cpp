@@ -131,6 +131,9 @@ void take_pending_link_at_show(LauncherImpl& impl) {
                  impl.result.params.port);
   } else {
     spdlog::warn("NativeLauncher: could not parse deep-link URI");
+    // The Session screen takes it again in its first frame and tells the
+    // user ("Invalid orvanta:// link") instead of dropping it silently.
+    impl.pending_uri = uri;
     impl.state.screen = Screen::Session;
   }
 }

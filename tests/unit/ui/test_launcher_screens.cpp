@@ -471,13 +471,14 @@ TEST_F(LauncherLogicTest, PendingLinkAtShowBecomesTheResultWhenSignedIn) {
   EXPECT_EQ(log.count("[info] NativeLauncher: deep-link auto-connect to 10.0.0.5:48001"), 1);
   EXPECT_FALSE(log.contains("agent-tok")) << "a token reached the log";
 
-  // Not parsable: warning, Session screen, link taken, no launch.
+  // Not parsable: warning, Session screen, no launch; the link is left for
+  // the Session screen, which reports it as invalid.
   reset_result(*impl);
   impl->pending_uri = "orvanta://session";
   take_pending_link_at_show(*impl);
   EXPECT_FALSE(impl->result.launch);
   EXPECT_EQ(impl->state.screen, Screen::Session);
-  EXPECT_TRUE(impl->pending_uri.empty());
+  EXPECT_EQ(impl->pending_uri, "orvanta://session");
   EXPECT_EQ(log.count("[warning] NativeLauncher: could not parse deep-link URI"), 1);
 
   // Nobody signed in: the link stays.
