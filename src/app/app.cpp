@@ -5,6 +5,7 @@
 #include "app/shutdown.h"
 #include "app/stream_window.h"
 #include "platform/allocator.h"
+#include "platform/url_scheme.h"
 
 #include <spdlog/spdlog.h>
 
@@ -60,6 +61,7 @@ int app_main(int argc, char** argv) {
   tune_allocator_for_streaming();
   setup_logging();
   spdlog::info(kVersionLine);
+  register_url_scheme();
 
   ConnectionParams session;
   ConnectionParams cli;
