@@ -124,7 +124,34 @@ int replace_file_with_text(const fs::path& dest, std::string_view text, mode_t m
   return replace_file(dest, mode, [&](int fd) { return write_all(fd, text.data(), text.size()) ? 0 : errno; });
 }
 
-// The installed copy: the running program's bytes, execute bits kept.
+// True when `dest` already holds exactly the bytes and mode of `in`.
+bool same_content(int in, const struct stat& in_st, const fs::path& dest) {
+  const int fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && st.st_size == in_st.st_size && (st.st_mode & 0777) == (in_st.st_mode & 0777);
+  std::vector<char> a(1 << 20), b(1 << 20);
+  for (off_t off = 0; same && off < in_st.st_size;) {
+    const ssize_t n = ::pread(in, a.data(), a.size(), off);
+    if (n <= 0) {
+      same = false;
+      break;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m = ::pread(fd, b.data() + got, static_cast<size_t>(n) - got, off + static_cast<off_t>(got));
+      if (m <= 0) break;
+      got += static_cast<size_t>(m);
+    }
+    same = got == static_cast<size_t>(n) && std::memcmp(a.data(), b.data(), got) == 0;
+    off += n;
+  }
+  ::close(fd);
+  return same;
+}
+
+// The installed copy: the running program's bytes, execute bits kept. A copy
+// that already holds the same bytes is left as it is (no rewrite at every start).
 int copy_program(const fs::path& from, const fs::path& dest) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
@@ -133,6 +160,10 @@ int copy_program(const fs::path& from, const fs::path& dest) {
     const int e = errno;
     ::close(in);
     return e;
+  }
+  if (same_content(in, st, dest)) {
+    ::close(in);
+    return 0;
   }
   const int err = replace_file(dest, st.st_mode & 0777, [&](int out) {
     std::vector<char> buf(1 << 20);

@@ -158,20 +158,22 @@ class DeepLinkFromDesktop(unittest.TestCase):
                 self.clear_log()
 
     @unittest.skipUnless(shutil.which("gio"), "gio (libglib2.0-bin) not installed")
-    def test_gio_open_with_spaces_quotes_and_percent_in_the_path(self):
-        # GLib parses the Exec line by the desktop-entry quoting rules; the
-        # installed copy lives under a folder name that needs all of them.
-        self.data = os.path.join(self.home, "Ann's \"games\" 100% $HOME", "share")
+    def test_gio_open_with_spaces_quotes_and_shell_characters_in_the_path(self):
+        # GLib reads the Exec line by the desktop-entry quoting rules; the
+        # installed copy lives under a folder name that needs them. (Not "%":
+        # GLib checks that the program exists before it turns "%%" back into
+        # "%", so it never starts a program under such a folder.)
+        self.data = os.path.join(self.home, "Ann's \"games\" $HOME `id` back\\slash Привет", "share")
         self.register_from_build()
         with open(os.path.join(self.data, "applications", "orvanta.desktop"), encoding="utf-8") as f:
-            text = f.read()
-        self.assertIn('Exec="' + self.home + "/Ann's \\\\\"games\\\\\" 100%% \\\\$HOME/share/orvanta/orvanta\" %u",
-                      text)
+            exec_line = [l for l in f.read().splitlines() if l.startswith("Exec=")]
+        self.assertEqual(len(exec_line), 1)
+        self.assertTrue(exec_line[0].startswith('Exec="') and exec_line[0].endswith('/orvanta" %u'), exec_line)
         p = self.open_link(["gio", "open"], f"orvanta://session?host=127.0.0.1&port={self.port}&token={TOKEN}",
                            URI_LINE)
         log = self.log()
-        self.assertIn(URI_LINE, log)
         self.assert_started_as_installed_copy(log, self.installed())
+        self.assertNotIn(TOKEN, log, "the session token reached the log")
         self._stop_group(p)
 
     @unittest.skipUnless(os.environ.get("OV_E2E_DEEP_LINK_STREAM") == "1",

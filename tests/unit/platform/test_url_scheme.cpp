@@ -439,6 +439,34 @@ TEST_F(Registration, RepeatedStartRefreshesTheCopyAndChangesNothingElse) {
   EXPECT_EQ(log.count("[warning]"), 0) << log.text();
 }
 
+TEST_F(Registration, AnInstalledCopyWithTheSameBytesAndModeIsNotRewritten) {
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(installed().c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(register_with(setup_).copied);
+  const auto first = inode();
+  {
+    test::LogCapture log;
+    EXPECT_TRUE(register_with(setup_).copied);  // up to date counts as refreshed
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(log.count("[info] register_url_scheme: refreshed installed copy at " + installed().string()), 1);
+  }
+  fs::permissions(installed(), fs::perms::owner_read | fs::perms::owner_write);  // execute bits lost
+  ASSERT_TRUE(register_with(setup_).copied);
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::all, kExec);
+  const auto second = inode();
+  spit(program_, "program v1 but longer", kExec);
+  ASSERT_TRUE(register_with(setup_).copied);
+  EXPECT_NE(inode(), second);
+  EXPECT_EQ(slurp(installed()), "program v1 but longer");
+  spit(program_, "program v1 but LONGER", kExec);  // same size, other bytes
+  ASSERT_TRUE(register_with(setup_).copied);
+  EXPECT_EQ(slurp(installed()), "program v1 but LONGER");
+}
+
 TEST_F(Registration, ARunningInstalledCopyKeepsItsFileWhileTheNewOneReplacesIt) {
   spit(installed(), "old installed program", kExec);
   const int fd = ::open(installed().c_str(), O_RDONLY);
