@@ -71,11 +71,21 @@ class DeepLinkFromDesktop(unittest.TestCase):
             os.remove(os.path.join(self.logs, f))
 
     def spawn(self, args, **env):
-        """A child in its own process group, so that what it starts is stopped with it."""
-        p = subprocess.Popen(args, env=self.env(**env), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        """A child in its own process group, so that what it starts is stopped
+        with it; its output goes to a file (a pipe nobody reads could fill up
+        and stop the program)."""
+        out = open(os.path.join(self.tmp, f"out-{len(self.procs)}.txt"), "w+b")
+        p = subprocess.Popen(args, env=self.env(**env), stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True)
+        p.out = out
         self.procs.append(p)
         return p
+
+    @staticmethod
+    def output(p):
+        p.out.flush()
+        p.out.seek(0)
+        return p.out.read().decode(errors="replace")
 
     @staticmethod
     def _stop_group(p):
@@ -89,8 +99,8 @@ class DeepLinkFromDesktop(unittest.TestCase):
                 except ProcessLookupError:
                     pass
                 p.wait()
-        if p.stdout:
-            p.stdout.close()
+        if not p.out.closed:
+            p.out.close()
 
     def register_from_build(self):
         """Starts the built program once, as a user would after downloading it."""
@@ -102,14 +112,13 @@ class DeepLinkFromDesktop(unittest.TestCase):
         self.assertIn("URL scheme orvanta:// registered -> " + self.installed(), log)
         self.clear_log()
 
-    def open_link(self, opener, link, expect):
+    def open_link(self, opener, link, expect, **env):
         """Opens the link as the desktop would and waits for `expect` in the
         program's log (registration comes before the command line, so its
         lines are there by then)."""
-        p = self.spawn([*opener, link])
+        p = self.spawn([*opener, link], **env)
         if not wait_until(lambda: expect in self.log(), 30):
-            out = p.stdout.read().decode(errors="replace") if p.poll() is not None else "(still running)"
-            self.fail(f"{opener} did not start the program with the link: {out}\n{self.log()}")
+            self.fail(f"{opener} did not start the program with the link: {self.output(p)}\n{self.log()}")
         return p
 
     def assert_started_as_installed_copy(self, log, installed):
@@ -177,33 +186,38 @@ class DeepLinkFromDesktop(unittest.TestCase):
         self._stop_group(p)
 
     @unittest.skipUnless(os.environ.get("OV_E2E_DEEP_LINK_STREAM") == "1",
-                         "needs the launcher window (set OV_E2E_DEEP_LINK_STREAM=1 once it is in the build)")
+                         "needs the launcher window in the build; run with OV_E2E_DEEP_LINK_STREAM=1")
     def test_deep_link_streams_from_the_agent_for_a_signed_in_user(self):
-        # Road 2: the launcher window takes the link and, with a user signed
-        # in, starts the session on its own; the agent then reports the
-        # handshake with the link's token.
+        # Road 2 to the end: the link opened by xdg-open reaches the installed
+        # copy, the launcher window takes it, the demo user signs in, and the
+        # session starts on its own; the agent reports the handshake with the
+        # link's token. The sign-in keystrokes follow the sign-in screen
+        # (e-mail field focused, Tab to the password, Return submits).
         agent = Proc([AGENT_SIM, "--port", str(self.port), "--token", TOKEN], env=self.env())
+        backend = Proc([os.path.join(BUILD, "tools", "dev_backend", "ov-dev-backend"), "--port", "0"],
+                       env=self.env())
         try:
             self.assertTrue(wait_until(lambda: agent.events("listening"), 10), "agent emulator did not start")
-            backend_bin = os.path.join(BUILD, "tools", "dev_backend", "ov-dev-backend")
-            backend = self.spawn([backend_bin, "--port", "0"])
+            listening = wait_until(lambda: [l for l in backend.lines() if l.startswith("listening ")], 10)
+            self.assertTrue(listening, "dev backend did not start")
+            saas = listening[0].split()[1]
             self.register_from_build()
-            self.open_link(["xdg-open"], f"orvanta://session?host=127.0.0.1&port={self.port}&token={TOKEN}", URI_LINE)
-            self.assertIn(URI_LINE, self.log())
-            # Sign-in of the demo user in the launcher window (demo@orvanta.local / demo1234).
-            win = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Orvanta"], env=self.env(),
+            link = f"orvanta://session?host=127.0.0.1&port={self.port}&token={TOKEN}"
+            self.open_link(["xdg-open"], link, URI_LINE, OV_SAAS_URL=saas)
+            env = self.env(OV_SAAS_URL=saas)
+            win = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Orvanta"], env=env,
                                                     capture_output=True, text=True).stdout.split(), 20)
             self.assertTrue(win, "the launcher window did not open")
+            subprocess.run(["xdotool", "windowactivate", "--sync", win[0]], env=env, timeout=20)
             for keys in (["type", "demo@orvanta.local"], ["key", "Tab"], ["type", "demo1234"], ["key", "Return"]):
-                subprocess.run(["xdotool", *keys], env=self.env(), timeout=20)
+                subprocess.run(["xdotool", *keys], env=env, timeout=20)
             self.assertTrue(wait_until(lambda: agent.events("auth"), 60), self.log())
             auth = agent.events("auth")[0]
             self.assertTrue(auth["token_ok"], auth)
             self.assertTrue(wait_until(lambda: agent.events("session_ready"), 30), self.log())
-            self._stop_group(backend)
         finally:
             agent.stop()
-
+            backend.stop()
 
 if __name__ == "__main__":
     unittest.main()
