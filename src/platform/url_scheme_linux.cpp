@@ -450,7 +450,8 @@ Outcome register_with(const Context& ctx) {
   Outcome out;
   out.target = ctx.running;
   if (ctx.data_home.empty()) {
-    spdlog::warn("register_url_scheme: no XDG data folder (neither XDG_DATA_HOME nor HOME is set) — nothing registered");
+    spdlog::warn(
+        "register_url_scheme: no XDG data folder (neither XDG_DATA_HOME nor HOME is set) — nothing registered");
     out.target.clear();
     return out;
   }
