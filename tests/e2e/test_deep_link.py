@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import AGENT_SIM, BUILD, ORVANTA, Proc, Xvfb, free_session_port, wait_until
+from harness import AGENT_SIM, BUILD, ORVANTA, Proc, StreamTestCase, Xvfb, free_session_port, wait_until
 
 TOKEN = "e2e-deeplink-secret-7f3a"
 URI_LINE = "URI launch detected — pre-loading for auto-connect"
@@ -218,6 +218,31 @@ class DeepLinkFromDesktop(unittest.TestCase):
         finally:
             agent.stop()
             backend.stop()
+
+class StreamWindowIcon(StreamTestCase):
+    def test_the_stream_window_carries_the_application_icon(self):
+        # What task bars and Alt-Tab show: _NET_WM_ICON, 64x64, the drawn mark
+        # (accent blue diamond, dark play cut-out, transparent corners).
+        self.start_agent()
+        client = self.start_client("--width", "640", "--height", "360")
+        self.assertTrue(self.wait_log("Entering SDL event loop"), self.log())
+        out = subprocess.run(["xprop", "-id", self.window_id(), "-notype", "-f", "_NET_WM_ICON", "32c",
+                              " = $0+\\n", "_NET_WM_ICON"], env=self.x.env(), capture_output=True, text=True,
+                             timeout=20).stdout
+        self.assertIn("=", out)
+        values = [int(v) for v in out.split("=", 1)[1].split(",")]
+        self.assertEqual(values[:2], [64, 64])
+        self.assertEqual(len(values), 2 + 64 * 64)
+
+        def argb(x, y):
+            v = values[2 + y * 64 + x]
+            return (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255
+
+        self.assertEqual(argb(0, 0)[0], 0)  # rounded corner
+        self.assertEqual(argb(18, 32), (255, 0x4D, 0x9E, 0xFF))  # the diamond
+        self.assertEqual(argb(30, 32), (255, 0x08, 0x0C, 0x15))  # the play cut-out
+        client.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
