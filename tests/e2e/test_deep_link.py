@@ -18,7 +18,10 @@ URI_LINE = "URI launch detected — pre-loading for auto-connect"
 # from mimeapps.list (xdg-mime query default) and the desktop entry's Exec.
 DESKTOP_VARS = ["XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "BROWSER",
-                "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"]
+                "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"]
+# No session bus: an address that does not answer, so that nothing (GLib, SDL)
+# autolaunches a bus daemon on the test's display that would outlive the test.
+NO_BUS = "unix:path=/nonexistent/ov-e2e-no-bus"
 
 
 class DeepLinkFromDesktop(unittest.TestCase):
@@ -50,6 +53,7 @@ class DeepLinkFromDesktop(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "OV_LOG_DIR": self.logs,
             "SDL_AUDIODRIVER": "dummy",
+            "DBUS_SESSION_BUS_ADDRESS": NO_BUS,
         })
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":detect_leaks=0"
@@ -224,7 +228,7 @@ class StreamWindowIcon(StreamTestCase):
         # What task bars and Alt-Tab show: _NET_WM_ICON, 64x64, the drawn mark
         # (accent blue diamond, dark play cut-out, transparent corners).
         self.start_agent()
-        client = self.start_client("--width", "640", "--height", "360")
+        client = self.start_client("--width", "640", "--height", "360", DBUS_SESSION_BUS_ADDRESS=NO_BUS)
         self.assertTrue(self.wait_log("Entering SDL event loop"), self.log())
         out = subprocess.run(["xprop", "-id", self.window_id(), "-notype", "-f", "_NET_WM_ICON", "32c",
                               " = $0+\\n", "_NET_WM_ICON"], env=self.x.env(), capture_output=True, text=True,
