@@ -6,6 +6,7 @@
 #include "app/stream_window.h"
 #include "platform/allocator.h"
 #include "ui/native_launcher.h"
+#include "platform/url_scheme.h"
 
 #include <spdlog/spdlog.h>
 
@@ -61,6 +62,7 @@ int app_main(int argc, char** argv) {
   tune_allocator_for_streaming();
   setup_logging();
   spdlog::info(kVersionLine);
+  register_url_scheme();
 
   ConnectionParams session;
   ConnectionParams cli;

@@ -3,6 +3,7 @@
 #include "app/shutdown.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/window_icon.h"
 #include "session/launcher.h"
 
 #include <SDL.h>
@@ -51,6 +52,7 @@ class StreamWindow {
       SDL_Quit();
       return SessionOutcome::Failed;
     }
+    set_window_icon(window_);
     spdlog::debug("SDL window created");
     SDL_RaiseWindow(window_);
     SDL_SetWindowGrab(window_, SDL_TRUE);

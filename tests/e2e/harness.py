@@ -229,6 +229,11 @@ class StreamTestCase(unittest.TestCase):
         e = self.x.env()
         e["OV_LOG_DIR"] = self.tmp
         e["HOME"] = self.tmp
+        # The program registers itself as the orvanta:// handler at start:
+        # keep that inside the test's folder whatever the caller's XDG folders.
+        for var, sub in (("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".config"),
+                         ("XDG_STATE_HOME", ".local/state"), ("XDG_CACHE_HOME", ".cache")):
+            e[var] = os.path.join(self.tmp, sub)
         e["SDL_AUDIODRIVER"] = "dummy"
         # Under the sanitizer build the program's leak check would also see
         # the GL driver's allocations, made from a library already unloaded
