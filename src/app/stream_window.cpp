@@ -1,6 +1,8 @@
 #include "app/stream_window.h"
 
+#include "app/session_info_poller.h"
 #include "app/shutdown.h"
+#include "app/stream_overlay.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "session/launcher.h"
@@ -23,13 +25,6 @@ std::string connection_failure_text(std::uint16_t port) {
 }
 
 namespace {
-
-// Visibility and view of the in-stream overlay panel, toggled by hot keys.
-struct OverlayState {
-  std::mutex mutex;
-  bool visible = false;
-  int mode = 0;
-};
 
 class StreamWindow {
  public:
@@ -66,6 +61,7 @@ class StreamWindow {
 
     spdlog::info("Starting connect pipeline...");
     if (!launcher_->connect(params_, window_)) return fail();
+    start_overlay();
 
     pipeline_ = std::thread([this] {
       try {
@@ -117,6 +113,7 @@ class StreamWindow {
   }
 
   void handle_event(const SDL_Event& ev) {
+    if (overlay_.visible()) overlay_.process_event(ev);
     switch (ev.type) {
       case SDL_QUIT:
         quit_seen_ = true;
@@ -163,6 +160,9 @@ class StreamWindow {
       case SDLK_i:
         if (shift && alt) toggle_overlay(0);
         break;
+      case SDLK_d:
+        if (shift && alt) toggle_overlay(2);
+        break;
       case SDLK_m:
         if (shift && alt) {
           const bool on = !SDL_GetRelativeMouseMode();
@@ -194,26 +194,23 @@ class StreamWindow {
   }
 
   void toggle_overlay(int mode) {
-    bool visible = false;
-    {
-      std::lock_guard<std::mutex> lock(overlay_.mutex);
-      if (overlay_.visible && overlay_.mode == mode) {
-        overlay_.visible = false;
-      } else {
-        overlay_.mode = mode;
-        overlay_.visible = true;
-      }
-      visible = overlay_.visible;
-    }
+    const bool visible = overlay_.toggle(mode);
     SDL_SetRelativeMouseMode(visible ? SDL_FALSE : SDL_TRUE);
     launcher_->reregister_raw_input();
     launcher_->set_overlay_visible(visible);
     spdlog::info("Stream overlay {} (mode {})", visible ? "shown" : "hidden", mode);
   }
 
-  bool overlay_visible() {
-    std::lock_guard<std::mutex> lock(overlay_.mutex);
-    return overlay_.visible;
+  bool overlay_visible() const { return overlay_.visible(); }
+
+  // The overlay on the renderer's GL context and, for streams from the
+  // launcher, the session-information poller that feeds it.
+  void start_overlay() {
+    attach_stream_overlay(overlay_, *launcher_, window_, session_info_.get());
+    if (!backend_.saas_url.empty() && !backend_.saas_token.empty()) {
+      poller_ = std::make_unique<SessionInfoPoller>(backend_, session_info_);
+      poller_->start();
+    }
   }
 
   // Keeps the overlay responsive (about 30 redraws a second) while no video
@@ -236,8 +233,12 @@ class StreamWindow {
 
   void teardown() {
     spdlog::info("Streaming session ended — cleaning up...");
+    // The overlay's GL objects go while the renderer's context still exists.
+    detach_stream_overlay(overlay_, *launcher_);
     launcher_->shutdown();
     if (pipeline_.joinable()) pipeline_.join();
+    if (poller_) poller_->stop();
+    overlay_.shutdown();
     launcher_.reset();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -250,7 +251,9 @@ class StreamWindow {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Launcher> launcher_;
   std::thread pipeline_;
-  OverlayState overlay_;
+  ui::OverlayImGui overlay_;
+  std::shared_ptr<ui::SharedSessionInfo> session_info_ = std::make_shared<ui::SharedSessionInfo>();
+  std::unique_ptr<SessionInfoPoller> poller_;
   bool quit_seen_ = false;
   std::int64_t last_idle_redraw_us_ = 0;
 };
