@@ -29,8 +29,8 @@ void SessionInfoPoller::start() {
   thread_ = std::thread([shared] { run(shared); });
 }
 
-void SessionInfoPoller::stop(int grace_ms) {
-  if (!thread_.joinable()) return;
+bool SessionInfoPoller::stop(int grace_ms) {
+  if (!thread_.joinable()) return true;
   bool finished = false;
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
@@ -44,6 +44,7 @@ void SessionInfoPoller::stop(int grace_ms) {
     spdlog::warn("Session-information poller: backend call still running at stop - left to finish");
     thread_.detach();
   }
+  return finished;
 }
 
 std::uint64_t SessionInfoPoller::polls() const { return shared_->polls.load(); }

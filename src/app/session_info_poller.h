@@ -38,7 +38,8 @@ class SessionInfoPoller {
   void start();
   // Requests the stop and waits up to `grace_ms` for the thread; a thread
   // still inside a backend call then finishes in the background.
-  void stop(int grace_ms = 1000);
+  // True when the thread ended within the grace time.
+  bool stop(int grace_ms = 1000);
   std::uint64_t polls() const;
 
   // One round: both calls, then the record under its lock.

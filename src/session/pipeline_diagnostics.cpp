@@ -41,15 +41,17 @@ TimingWindow::Summary TimingWindow::summary(std::uint64_t now_us) const {
 
 namespace {
 
-std::string fmt(const char* format, double a, double b) {
+std::string timing(const TimingWindow::Summary& s) {
+  if (s.count == 0) return "-";
   char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
+  std::snprintf(text, sizeof text, "%.1f ms / p99 %.1f ms", s.mean, s.p99);
   return text;
 }
 
-std::string timing(const TimingWindow::Summary& s) {
-  if (s.count == 0) return "-";
-  return fmt("%.1f ms / p99 %.1f ms", s.mean, s.p99);
+std::string rates(double received, double presented) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f / %.0f fps", received, presented);
+  return text;
 }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
@@ -63,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> diagnostics_rows(const Pipeline
   rows.emplace_back("Render", timing(f.render_ms));
   rows.emplace_back("Complete to present", timing(f.present_ms));
   rows.emplace_back("Frame assembly", timing(f.assembly_ms));
-  rows.emplace_back("Frames received / presented", fmt("%.0f / %.0f fps", f.received_fps, f.presented_fps));
+  rows.emplace_back("Frames received / presented", rates(f.received_fps, f.presented_fps));
   rows.emplace_back("Dropped: decrypt / runt / bad", num(f.decrypt_failures) + " / " + num(f.runts) + " / " +
                                                           num(f.malformed));
   rows.emplace_back("Dropped: stale / superseded", num(f.stale) + " / " + num(f.superseded));

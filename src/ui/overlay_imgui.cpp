@@ -532,7 +532,11 @@ void OverlayImGui::draw_settings_view(StreamingChange& change, bool& changed) {
   label_row("Bitrate", a);
   ImGui::PushItemWidth(kContentWidth);
   ImGui::SliderInt("##bitrate", &target_bitrate_, kBitrateMin, kBitrateMax, "");
-  bitrate_rect_ = item_rect();
+  const Rect slider = item_rect();
+  if (slider.x != bitrate_rect_.x || slider.y != bitrate_rect_.y || slider.w != bitrate_rect_.w) {
+    spdlog::debug("Overlay: bitrate slider at ({:.0f}, {:.0f}) {:.0f}x{:.0f}", slider.x, slider.y, slider.w, slider.h);
+  }
+  bitrate_rect_ = slider;
   if (ImGui::IsItemDeactivatedAfterEdit()) {
     change.bitrate = target_bitrate_;
     changed = true;
