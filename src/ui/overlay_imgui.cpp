@@ -25,6 +25,7 @@ const ImVec4 kCardLabel(0.29f, 0.345f, 0.424f, 0.8f);
 const ImVec4 kCardFill(0.075f, 0.118f, 0.196f, 0.92f);
 const ImVec4 kPanelBg(0.05f, 0.08f, 0.14f, 0.94f);
 const ImVec4 kText(0.929f, 0.949f, 0.969f, 1.0f);
+const ImVec4 kDiagLabel(0.58f, 0.63f, 0.71f, 1.0f);  // lighter than muted: many small lines
 constexpr float kCardHeight = 46.0f;
 constexpr float kCardGap = 4.0f;
 constexpr float kCardRounding = 10.0f;
@@ -105,6 +106,11 @@ void card(const FontSet& fonts, const char* label, const char* value, ImVec4 col
   dl->PushClipRect(p, q, true);
   ImFont* small = font_or_default(fonts.small);
   ImFont* value_font = font_or_default(fonts.semibold);
+  // A value too wide for a narrow card drops to the smaller face.
+  if (value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, 0.0f, value).x > width - 14) {
+    value_font = font_or_default(fonts.body);
+  }
+  if (value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, 0.0f, value).x > width - 14) value_font = small;
   dl->AddText(small, small->FontSize, ImVec2(p.x + 10, p.y + 6), ImGui::GetColorU32(kCardLabel), label);
   dl->AddText(value_font, value_font->FontSize, ImVec2(p.x + 10, p.y + 22), ImGui::GetColorU32(colour), value);
   dl->PopClipRect();
@@ -121,7 +127,7 @@ void thin_line(ImVec4 colour) {
 // Dot of radius 5 and a title 16 px from the panel edge; returns the row's top.
 ImVec2 title_row(const FontSet& fonts, ImVec4 dot, const char* title) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImFont* f = font_or_default(fonts.small);
+  ImFont* f = font_or_default(fonts.body);
   const float h = std::max(f->FontSize, font_or_default(fonts.semibold)->FontSize);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddCircleFilled(ImVec2(p.x + 5, p.y + h * 0.5f), 5.0f, ImGui::GetColorU32(dot));
@@ -569,7 +575,7 @@ void OverlayImGui::draw_diagnostics_view(const DiagnosticsRows* rows) {
   }
   for (const auto& [label, value] : *rows) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    dl->AddText(small, small->FontSize, p, ImGui::GetColorU32(kMuted), label.c_str());
+    dl->AddText(small, small->FontSize, p, ImGui::GetColorU32(kDiagLabel), label.c_str());
     const ImVec2 size = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, value.c_str());
     dl->AddText(small, small->FontSize, ImVec2(p.x + kContentWidth - size.x, p.y), ImGui::GetColorU32(kText),
                 value.c_str());
