@@ -39,7 +39,8 @@ struct Window {
   }
 };
 
-// Arg: -1 no overlay, -2 overlay hidden, 0/1/2 the view shown.
+// Arg: -1 no overlay (the pairs measure noise), -2 overlay hidden, 0/1/2
+// the view shown.
 void BM_RenderFrameWithOverlay(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);
   const int w = 1920, h = 1080;
@@ -87,26 +88,39 @@ void BM_RenderFrameWithOverlay(benchmark::State& state) {
     if (view >= 0) overlay.toggle(view);
   }
 
-  std::vector<double> samples;
-  samples.reserve(4096);
-  for (auto _ : state) {
+  // Frames alternate without and with the overlay draw so that both see the
+  // same load; the overlay's share is the median of the pairwise differences.
+  std::vector<double> plain, with, added;
+  auto render = [&](bool draw_overlay) {
     const auto t0 = Clock::now();
     win->renderer.render_frame(pic);
     win->renderer.bind_overlay_target();
-    if (view != -1) overlay.draw(live, &info, &rows, true);
+    if (draw_overlay) overlay.draw(live, &info, &rows, true);
     win->renderer.present();
     win->renderer.make_current();
     glFinish();
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    const double a = render(false);
+    const double b = render(view != -1);
+    plain.push_back(a);
+    with.push_back(b);
+    added.push_back(b - a);
   }
   if (view != -1) {
     overlay.release_gl();
     overlay.shutdown();
   }
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  state.counters["p50_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double base = median(plain);
+  state.counters["frame_p50_us"] = base;
+  state.counters["with_overlay_p50_us"] = median(with);
+  state.counters["added_p50_us"] = median(added);
+  state.counters["added_pct"] = base > 0 ? 100.0 * median(added) / base : 0.0;
 }
 
 BENCHMARK(BM_RenderFrameWithOverlay)
@@ -117,6 +131,6 @@ BENCHMARK(BM_RenderFrameWithOverlay)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(300);
+    ->Iterations(200);
 
 }  // namespace
