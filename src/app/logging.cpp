@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,13 @@ std::filesystem::path setup_logging() {
   spdlog::drop("launcher");
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::info);
+  // OV_LOG_LEVEL=debug (or trace) adds the detail a bug report needs, such
+  // as the stream's diagnostics figures every 10 s; other values are ignored.
+  if (const char* level = std::getenv("OV_LOG_LEVEL")) {
+    const std::string text = level;
+    if (text == "debug") spdlog::set_level(spdlog::level::debug);
+    if (text == "trace") spdlog::set_level(spdlog::level::trace);
+  }
   std::set_terminate(&terminate_handler);
   spdlog::flush_on(spdlog::level::debug);
   spdlog::set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v", spdlog::pattern_time_type::local);

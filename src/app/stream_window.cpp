@@ -1,6 +1,8 @@
 #include "app/stream_window.h"
 
+#include "app/session_info_poller.h"
 #include "app/shutdown.h"
+#include "app/stream_overlay.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/window_icon.h"
@@ -24,13 +26,6 @@ std::string connection_failure_text(std::uint16_t port) {
 }
 
 namespace {
-
-// Visibility and view of the in-stream overlay panel, toggled by hot keys.
-struct OverlayState {
-  std::mutex mutex;
-  bool visible = false;
-  int mode = 0;
-};
 
 class StreamWindow {
  public:
@@ -69,6 +64,7 @@ class StreamWindow {
     spdlog::info("Starting connect pipeline...");
     launcher_->set_connect_poll([this] { return connect_poll(); });
     if (!launcher_->connect(params_, window_)) return launcher_->connect_cancelled() ? cancelled() : fail();
+    start_overlay();
 
     pipeline_ = std::thread([this] {
       try {
@@ -139,6 +135,7 @@ class StreamWindow {
   }
 
   void handle_event(const SDL_Event& ev) {
+    if (overlay_.visible()) overlay_.process_event(ev);
     switch (ev.type) {
       case SDL_QUIT:
         quit_seen_ = true;
@@ -182,6 +179,9 @@ class StreamWindow {
         break;
       case SDLK_i:
         if (shift && alt) toggle_overlay(0);
+        break;
+      case SDLK_d:
+        if (shift && alt) toggle_overlay(2);
         break;
       case SDLK_m:
         if (shift && alt) {
@@ -244,25 +244,22 @@ class StreamWindow {
   }
 
   void toggle_overlay(int mode) {
-    bool visible = false;
-    {
-      std::lock_guard<std::mutex> lock(overlay_.mutex);
-      if (overlay_.visible && overlay_.mode == mode) {
-        overlay_.visible = false;
-      } else {
-        overlay_.mode = mode;
-        overlay_.visible = true;
-      }
-      visible = overlay_.visible;
-    }
+    const bool visible = overlay_.toggle(mode);
     launcher_->set_overlay_visible(visible);
     set_mouse_captured(!visible);
     spdlog::info("Stream overlay {} (mode {})", visible ? "shown" : "hidden", mode);
   }
 
-  bool overlay_visible() {
-    std::lock_guard<std::mutex> lock(overlay_.mutex);
-    return overlay_.visible;
+  bool overlay_visible() const { return overlay_.visible(); }
+
+  // The overlay on the renderer's GL context and, for streams from the
+  // launcher, the session-information poller that feeds it.
+  void start_overlay() {
+    attach_stream_overlay(overlay_, *launcher_, window_, session_info_.get());
+    if (!backend_.saas_url.empty() && !backend_.saas_token.empty()) {
+      poller_ = std::make_unique<SessionInfoPoller>(backend_, session_info_);
+      poller_->start();
+    }
   }
 
   // Keeps the overlay responsive (about 30 redraws a second) while no video
@@ -285,8 +282,12 @@ class StreamWindow {
 
   void teardown() {
     spdlog::info("Streaming session ended — cleaning up...");
+    // The overlay's GL objects go while the renderer's context still exists.
+    detach_stream_overlay(overlay_, *launcher_);
     launcher_->shutdown();
     if (pipeline_.joinable()) pipeline_.join();
+    if (poller_) poller_->stop();
+    overlay_.shutdown();
     launcher_.reset();
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -299,7 +300,9 @@ class StreamWindow {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Launcher> launcher_;
   std::thread pipeline_;
-  OverlayState overlay_;
+  ui::OverlayImGui overlay_;
+  std::shared_ptr<ui::SharedSessionInfo> session_info_ = std::make_shared<ui::SharedSessionInfo>();
+  std::unique_ptr<SessionInfoPoller> poller_;
   bool quit_seen_ = false;
   std::int64_t last_idle_redraw_us_ = 0;
 };

@@ -44,6 +44,7 @@ class GlRenderer : public IRenderer {
   void shutdown() override;
   // The SDL_GLContext.
   void* device() const override;
+  bool usable() const override { return is_initialized(); }
   const char* name() const override { return "OpenGL"; }
 
   // Makes the context current on the calling thread (for the overlay's

@@ -25,6 +25,9 @@ class IRenderer {
   virtual void shutdown() = 0;
   // The device handed to the decoder and the overlay (the GL context).
   virtual void* device() const = 0;
+  // False once the device is gone (never initialised, shut down or lost);
+  // nothing may be drawn into the back buffer then.
+  virtual bool usable() const { return device() != nullptr; }
   virtual const char* name() const = 0;
 };
 

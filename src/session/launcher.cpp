@@ -167,6 +167,7 @@ void Launcher::run() {
     if (stop_requested_.load()) break;
     // Input leaves from the event watch only (in order); nothing to drain here.
     keyframe_wait();
+    log_diagnostics();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   spdlog::info("Launcher: run loop exited");
@@ -190,6 +191,48 @@ void Launcher::keyframe_wait() {
     spdlog::info("Launcher: waiting for a keyframe - request #{} ({} lost, {} withheld since the last keyframe)", n,
                  depacketizer_->lost(), depacketizer_->withheld_dropped());
   }
+}
+
+PipelineFigures Launcher::diagnostics() const {
+  PipelineFigures f;
+  const std::uint64_t now = now_us();
+  f.decode_ms = decode_ms_.summary(now);
+  f.render_ms = render_ms_.summary(now);
+  f.present_ms = present_ms_.summary(now);
+  f.assembly_ms = assembly_ms_.summary(now);
+  f.received_fps = static_cast<double>(f.decode_ms.count);
+  f.presented_fps = static_cast<double>(f.render_ms.count);
+  if (const Depacketizer* d = depacketizer_.get()) {
+    f.decrypt_failures = d->decrypt_failures();
+    f.runts = d->runt_dropped();
+    f.malformed = d->malformed_dropped();
+    f.stale = d->stale_dropped();
+    f.superseded = d->superseded_dropped();
+    f.withheld = d->withheld_dropped();
+    f.chain_broken = d->chain_broken();
+    f.evicted = d->evicted();
+    f.xor_repairs = d->xor_repaired();
+    f.fountain_repairs = d->fountain_repaired();
+  }
+  f.keyframe_requests = keyframe_requests();
+  if (const SdlAudioPlayer* p = audio_player_.get()) {
+    f.audio_queue_ms = static_cast<double>(p->ring().fill()) / static_cast<double>(AudioRing::kSamplesPerMs);
+    f.audio_underruns = p->underruns();
+    f.audio_drops = p->dropped_packets();
+  }
+  f.decoder = decoder_name_.load(std::memory_order_relaxed);
+  f.codec = params_.codec == 1 ? "HEVC" : params_.codec == 2 ? "AV1" : "H.264";
+  return f;
+}
+
+// Every 10 s at debug level, so a user can attach the figures to a report.
+void Launcher::log_diagnostics() {
+  if (!spdlog::should_log(spdlog::level::debug)) return;
+  const std::uint64_t now = now_us();
+  if (last_diagnostics_log_us_ == 0) last_diagnostics_log_us_ = now;
+  if (now - last_diagnostics_log_us_ < 10'000'000) return;
+  last_diagnostics_log_us_ = now;
+  spdlog::debug("Diagnostics: {}", diagnostics_line(diagnostics()));
 }
 
 void Launcher::shutdown() {

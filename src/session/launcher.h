@@ -4,6 +4,7 @@
 #include "media/renderer.h"
 #include "media/video_decoder.h"
 #include "session/control_channel.h"
+#include "session/pipeline_diagnostics.h"
 #include "transport/client_stats.h"
 
 #include <asio.hpp>
@@ -25,6 +26,7 @@ namespace ov {
 class AudioReceivePath;
 class Decryption;
 class Depacketizer;
+struct EncodedFrame;
 class InputSender;
 class OpusAudioDecoder;
 class SdlAudioPlayer;
@@ -102,6 +104,10 @@ class Launcher {
   void* renderer_device() const { return renderer_ ? renderer_->device() : nullptr; }
 
   std::uint64_t idr_requests() const { return idr_requests_.load(); }
+  // Keyframe requests of both kinds: the run loop's and the decoder's.
+  std::uint64_t keyframe_requests() const { return idr_requests_.load() + decoder_idr_requests_.load(); }
+  // The diagnostics figures now; safe from any thread, also under the render lock.
+  PipelineFigures diagnostics() const;
   StatsReporter* stats_reporter() const { return stats_reporter_.get(); }
   Depacketizer* depacketizer() const { return depacketizer_.get(); }
   AudioReceivePath* audio_path() const { return audio_path_.get(); }
@@ -125,7 +131,8 @@ class Launcher {
   bool start_audio_pipeline();
   bool start_input_pipeline(SDL_Window* window);
   void start_stats_reporter();
-  void on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe);
+  void on_frame(EncodedFrame&& frame);
+  void log_diagnostics();
   void request_keyframe();
   void on_stats(const ClientStats& stats);
   void on_control_failure(const std::string& why);
@@ -147,6 +154,15 @@ class Launcher {
   std::uint64_t last_heartbeat_us_ = 0;
   std::uint64_t last_idr_request_us_ = 0;
   std::atomic<std::uint64_t> idr_requests_{0};
+  std::atomic<std::uint64_t> decoder_idr_requests_{0};
+  std::uint64_t last_diagnostics_log_us_ = 0;
+
+  // Per-frame timings for the diagnostics view.
+  TimingWindow decode_ms_;
+  TimingWindow render_ms_;
+  TimingWindow present_ms_;
+  TimingWindow assembly_ms_;
+  std::atomic<const char*> decoder_name_{""};
 
   std::shared_ptr<UdpReceiver> video_receiver_;
   std::unique_ptr<Depacketizer> depacketizer_;

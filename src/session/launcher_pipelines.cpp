@@ -59,7 +59,11 @@ bool Launcher::start_video_pipeline() {
     return false;
   }
   spdlog::debug("Launcher: {} decoder initialized", decoder->name());
-  decoder->set_idr_request_callback([this] { request_keyframe(); });
+  decoder->set_idr_request_callback([this] {
+    decoder_idr_requests_.fetch_add(1, std::memory_order_relaxed);
+    request_keyframe();
+  });
+  decoder_name_.store(decoder->name());
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     decoder_ = std::move(decoder);
@@ -73,9 +77,7 @@ bool Launcher::start_video_pipeline() {
   }
   // The depacketizer logs the fountain library's failure itself.
   depacketizer_ = std::make_unique<Depacketizer>(std::move(decryption));
-  depacketizer_->set_frame_sink([this](std::uint32_t id, std::vector<std::uint8_t>&& bytes, bool key) {
-    on_frame(id, std::move(bytes), key);
-  });
+  depacketizer_->set_timed_frame_sink([this](EncodedFrame&& frame) { on_frame(std::move(frame)); });
   depacketizer_->set_packet_observer([this](std::uint32_t id, std::uint16_t count) {
     if (auto reporter = stats_reporter_) reporter->on_video_packet(id, count);
   });
@@ -113,18 +115,32 @@ void Launcher::request_keyframe() {
 }
 
 // Runs on the I/O thread that completed the frame: decode, draw, present,
-// with nothing queued in between.
-void Launcher::on_frame(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe) {
+// with nothing queued in between. Four clock reads per frame feed the
+// diagnostics timings.
+void Launcher::on_frame(EncodedFrame&& frame) {
+  const std::uint32_t frame_id = frame.frame_id;
   std::lock_guard<std::mutex> lock(render_mutex_);
   try {
     if (!decoder_ || !renderer_) return;
-    const DecodedFrame picture = decoder_->decode(bytes.data(), bytes.size(), frame_id, keyframe);
+    const std::uint64_t t0 = now_us();
+    if (frame.completed_at != 0 && frame.completed_at >= frame.first_seen) {
+      assembly_ms_.add(t0, static_cast<double>(frame.completed_at - frame.first_seen) / 1000.0);
+    }
+    const DecodedFrame picture = decoder_->decode(frame.bytes.data(), frame.bytes.size(), frame_id, frame.keyframe);
+    const std::uint64_t t1 = now_us();
+    decode_ms_.add(t1, static_cast<double>(t1 - t0) / 1000.0);
+    decoder_name_.store(decoder_->name(), std::memory_order_relaxed);
     if (!picture.has_picture()) return;
     renderer_->render_frame(picture);
     renderer_->bind_overlay_target();
     if (overlay_draw_) overlay_draw_();
     renderer_->present();
-    last_present_us_.store(static_cast<std::int64_t>(now_us()));
+    const std::uint64_t t2 = now_us();
+    render_ms_.add(t2, static_cast<double>(t2 - t1) / 1000.0);
+    if (frame.completed_at != 0 && t2 >= frame.completed_at) {
+      present_ms_.add(t2, static_cast<double>(t2 - frame.completed_at) / 1000.0);
+    }
+    last_present_us_.store(static_cast<std::int64_t>(t2));
     if (auto reporter = stats_reporter_) reporter->add_decoded_frame();
   } catch (const std::exception& e) {
     spdlog::error("Launcher: frame callback exception (frame {}): {}", frame_id, e.what());

@@ -65,14 +65,19 @@ void Depacketizer::on_packet(const std::uint8_t* data, std::size_t len, const as
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("Launcher: video packet {} bytes from {}", len, from.address().to_string());
   }
-  if (data == nullptr || len < kMinDatagram) return;
+  if (data == nullptr || len < kMinDatagram) {
+    runt_dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const std::uint32_t frame_id = rd32(data + 4);
   const std::uint16_t index = rd16(data + 8);
   const std::uint16_t count = rd16(data + 10);
   const bool fec = (data[12] & 0x02) != 0;
-  if (static_cast<std::uint16_t>(count - 1) > 4095) return;
-  if (!fec && index >= count) return;
-  if (len - kMediaHeaderBytes > kMaxAfterHeader) return;
+  if (static_cast<std::uint16_t>(count - 1) > 4095 || (!fec && index >= count) ||
+      len - kMediaHeaderBytes > kMaxAfterHeader) {
+    malformed_dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
 
   thread_local std::uint8_t plain[kDecryptBufferBytes];
   std::size_t plain_len = 0;
@@ -93,7 +98,11 @@ void Depacketizer::on_packet(const std::uint8_t* data, std::size_t len, const as
   }
   if (stored_data && observer_) observer_(frame_id, count);
   for (auto& frame : out) {
-    if (sink_) sink_(frame.frame_id, std::move(frame.bytes), frame.keyframe);
+    if (timed_sink_) {
+      timed_sink_(std::move(frame));
+    } else if (sink_) {
+      sink_(frame.frame_id, std::move(frame.bytes), frame.keyframe);
+    }
   }
 }
 
@@ -169,7 +178,9 @@ void Depacketizer::process(const std::uint8_t* header, const std::uint8_t* paylo
   if (flags & 0x01) st.keyframe = true;
 
   if (stored && st.received_count < st.packet_count) {
-    repair_frame(st, fountain_enabled_ ? fountain_.get() : nullptr, pending_bytes_);
+    const FecRepairs r = repair_frame(st, fountain_enabled_ ? fountain_.get() : nullptr, pending_bytes_);
+    if (r.xor_packets) xor_repaired_.fetch_add(r.xor_packets, std::memory_order_relaxed);
+    if (r.fountain_packets) fountain_repaired_.fetch_add(r.fountain_packets, std::memory_order_relaxed);
   }
   if (st.received_count >= st.packet_count) {
     if (!was_complete) completed_.fetch_add(1, std::memory_order_relaxed);
@@ -222,6 +233,7 @@ bool Depacketizer::evict_one(const std::uint32_t* keep) {
   }
   if (victim == pending_.end()) return false;
   spdlog::debug("Depacketizer: pending-state limit, evicting frame {}", victim->first);
+  evicted_.fetch_add(1, std::memory_order_relaxed);
   drop_pending(victim);
   mark_loss();
   return true;
@@ -232,6 +244,7 @@ EncodedFrame Depacketizer::take_frame(PendingMap::iterator it, bool keyframe) {
   EncodedFrame frame;
   frame.frame_id = st.frame_id;
   frame.keyframe = keyframe;
+  frame.first_seen = st.first_seen;
   std::size_t total = 0;
   for (const auto& p : st.packets) total += p.size();
   frame.bytes.reserve(total);
@@ -278,6 +291,7 @@ void Depacketizer::complete_keyframe(PendingMap::iterator it, Deliveries& out) {
   for (auto p = pending_.begin(); p != pending_.end();) {
     if (p->first < key_id) {
       spdlog::debug("Depacketizer: frame {} superseded by keyframe {}", p->first, key_id);
+      superseded_dropped_.fetch_add(1, std::memory_order_relaxed);
       auto victim = p++;
       drop_pending(victim);
       lost_.fetch_add(1, std::memory_order_relaxed);
@@ -328,6 +342,7 @@ void Depacketizer::complete_non_key(PendingMap::iterator it, Deliveries& out) {
       ++p;
     } else {
       spdlog::debug("Depacketizer: frame {} superseded by {}", p->first, frame_id);
+      superseded_dropped_.fetch_add(1, std::memory_order_relaxed);
       superseded = true;
       largest_superseded = std::max(largest_superseded, p->first);
       auto victim = p++;
@@ -402,6 +417,7 @@ void Depacketizer::check_stale() {
     spdlog::debug("Depacketizer: dropping stale {}frame {} ({}/{} pkts, idle={}us, age={}us)", st.keyframe ? "key" : "",
                   v.id, st.received_count, st.packet_count, v.idle, v.age);
     if (!has_live || v.id < live) raise_baseline(v.id);
+    stale_dropped_.fetch_add(1, std::memory_order_relaxed);
     drop_pending(it);
     mark_loss();
   }

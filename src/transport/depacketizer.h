@@ -26,12 +26,15 @@ struct EncodedFrame {
   std::uint32_t frame_id = 0;
   std::vector<std::uint8_t> bytes;
   bool keyframe = false;
-  std::uint64_t completed_at = 0;
+  std::uint64_t first_seen = 0;    // first packet of the frame stored
+  std::uint64_t completed_at = 0;  // last missing packet arrived or was rebuilt
 };
 
 class Depacketizer {
  public:
   using FrameSink = std::function<void(std::uint32_t frame_id, std::vector<std::uint8_t>&& bytes, bool keyframe)>;
+  // Receives whole frames with their assembly times; replaces FrameSink when set.
+  using TimedFrameSink = std::function<void(EncodedFrame&& frame)>;
   using PacketObserver = std::function<void(std::uint32_t frame_id, std::uint16_t packet_count)>;
   using Clock = std::function<std::uint64_t()>;
 
@@ -51,6 +54,7 @@ class Depacketizer {
 
   // Set both before the first packet.
   void set_frame_sink(FrameSink sink) { sink_ = std::move(sink); }
+  void set_timed_frame_sink(TimedFrameSink sink) { timed_sink_ = std::move(sink); }
   void set_packet_observer(PacketObserver observer) { observer_ = std::move(observer); }
 
   // The video receiver's packet handler.
@@ -76,6 +80,14 @@ class Depacketizer {
   // packet_count differs from their frame's, payloads that would not fit in
   // the pending-byte limit.
   std::uint64_t ignored() const { return ignored_.load(std::memory_order_relaxed); }
+  // Drops by cause and repairs, counted where they happen (never per good packet).
+  std::uint64_t runt_dropped() const { return runt_dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t malformed_dropped() const { return malformed_dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t stale_dropped() const { return stale_dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t superseded_dropped() const { return superseded_dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t evicted() const { return evicted_.load(std::memory_order_relaxed); }
+  std::uint64_t xor_repaired() const { return xor_repaired_.load(std::memory_order_relaxed); }
+  std::uint64_t fountain_repaired() const { return fountain_repaired_.load(std::memory_order_relaxed); }
   std::size_t pending_frames() const;
   std::uint64_t pending_bytes() const;
   std::size_t withheld_frames() const;
@@ -107,6 +119,7 @@ class Depacketizer {
   std::unique_ptr<FountainCodec> fountain_;
   Clock clock_;
   FrameSink sink_;
+  TimedFrameSink timed_sink_;
   PacketObserver observer_;
   bool fountain_enabled_ = false;
 
@@ -130,6 +143,13 @@ class Depacketizer {
   std::atomic<std::uint64_t> withheld_released_{0};
   std::atomic<std::uint64_t> completed_{0};
   std::atomic<std::uint64_t> ignored_{0};
+  std::atomic<std::uint64_t> runt_dropped_{0};
+  std::atomic<std::uint64_t> malformed_dropped_{0};
+  std::atomic<std::uint64_t> stale_dropped_{0};
+  std::atomic<std::uint64_t> superseded_dropped_{0};
+  std::atomic<std::uint64_t> evicted_{0};
+  std::atomic<std::uint64_t> xor_repaired_{0};
+  std::atomic<std::uint64_t> fountain_repaired_{0};
 };
 
 }  // namespace ov

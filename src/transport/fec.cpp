@@ -112,10 +112,14 @@ std::size_t fountain_repair(FrameState& frame, FountainCodec& codec, std::uint64
   return missing;
 }
 
-void repair_frame(FrameState& frame, FountainCodec* fountain, std::uint64_t& pending_bytes) {
-  if (frame.received_count >= frame.packet_count || frame.fec.empty() || frame.packet_count <= 1) return;
-  xor_repair(frame, pending_bytes);
-  if (fountain && frame.received_count < frame.packet_count) fountain_repair(frame, *fountain, pending_bytes);
+FecRepairs repair_frame(FrameState& frame, FountainCodec* fountain, std::uint64_t& pending_bytes) {
+  FecRepairs r;
+  if (frame.received_count >= frame.packet_count || frame.fec.empty() || frame.packet_count <= 1) return r;
+  r.xor_packets = xor_repair(frame, pending_bytes);
+  if (fountain && frame.received_count < frame.packet_count) {
+    r.fountain_packets = fountain_repair(frame, *fountain, pending_bytes);
+  }
+  return r;
 }
 
 }  // namespace ov

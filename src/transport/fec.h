@@ -21,8 +21,13 @@ std::size_t xor_repair(FrameState& frame, std::uint64_t& pending_bytes);
 // fewer than 8 attempts were made. Returns packets rebuilt.
 std::size_t fountain_repair(FrameState& frame, FountainCodec& codec, std::uint64_t& pending_bytes);
 
+struct FecRepairs {
+  std::size_t xor_packets = 0;
+  std::size_t fountain_packets = 0;
+};
+
 // Both passes, when the frame is incomplete, has FEC entries and more than
-// one data packet. fountain may be null (XOR only).
-void repair_frame(FrameState& frame, FountainCodec* fountain, std::uint64_t& pending_bytes);
+// one data packet. fountain may be null (XOR only). Returns what each pass rebuilt.
+FecRepairs repair_frame(FrameState& frame, FountainCodec* fountain, std::uint64_t& pending_bytes);
 
 }  // namespace ov

@@ -92,6 +92,8 @@ TEST_F(DepacketizerTest, HeaderChecksDropMalformedDatagramsSilently) {
     send(c.fields, test::bytes_of(c.payload, 1));
     EXPECT_EQ(depack->pending_frames(), c.accepted ? 1u : 0u) << c.name;
     EXPECT_EQ(depack->decrypt_failures(), 0u) << c.name;
+    EXPECT_EQ(depack->malformed_dropped(), c.accepted ? 0u : 1u) << c.name;
+    EXPECT_EQ(depack->runt_dropped(), 0u) << c.name;
   }
   make();
   auto runt = test::packet({.frame_id = 1, .count = 1, .key = true}, {});
@@ -99,6 +101,8 @@ TEST_F(DepacketizerTest, HeaderChecksDropMalformedDatagramsSilently) {
   send_raw(runt);
   EXPECT_EQ(depack->pending_frames(), 0u);
   EXPECT_EQ(depack->decrypt_failures(), 0u);
+  EXPECT_EQ(depack->runt_dropped(), 1u);
+  EXPECT_EQ(depack->malformed_dropped(), 0u);
 }
 
 TEST_F(DepacketizerTest, DecryptFailuresAreCountedAndRateLimited) {
@@ -221,6 +225,8 @@ TEST_F(DepacketizerTest, CompletedFramesSupersedeOlderIncompleteOnes) {
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(depack->need_keyframe());
   EXPECT_EQ(depack->dropped(), 1u);
+  EXPECT_EQ(depack->superseded_dropped(), 1u);
+  EXPECT_EQ(depack->stale_dropped(), 0u);
   send_data(2, 1, 2);  // settled
   EXPECT_EQ(depack->pending_frames(), 0u);
 
@@ -230,6 +236,7 @@ TEST_F(DepacketizerTest, CompletedFramesSupersedeOlderIncompleteOnes) {
   EXPECT_EQ(ids().back(), 5u);
   EXPECT_EQ(depack->lost(), 0u);
   EXPECT_EQ(depack->pending_frames(), 0u);
+  EXPECT_EQ(depack->superseded_dropped(), 2u);
 }
 
 TEST_F(DepacketizerTest, FrameIdWindowAndRebaselining) {
@@ -309,6 +316,8 @@ TEST_P(DepacketizerStaleTest, IdleLimits) {
   depack->check_stale();
   EXPECT_EQ(depack->pending_frames(), c.dropped ? 0u : 1u);
   EXPECT_EQ(depack->need_keyframe(), c.dropped);
+  EXPECT_EQ(depack->stale_dropped(), c.dropped ? 1u : 0u);
+  EXPECT_EQ(depack->superseded_dropped(), 0u);
   if (c.dropped) {
     EXPECT_TRUE(logs.contains(fmt::format("Depacketizer: dropping stale {}frame 2 (1/3 pkts, idle={}us, age={}us)",
                                           c.key ? "key" : "", c.quiet_us, c.quiet_us)));
@@ -382,8 +391,11 @@ TEST_F(DepacketizerTest, XorParityRepairsOneLostPacket) {
   }
   send_frame(20, 3, true, {1});
   EXPECT_TRUE(out.empty());
+  EXPECT_EQ(depack->xor_repaired(), 0u);
   send({.frame_id = 20, .index = 0, .count = 3, .key = true, .fec = true, .fec_group = 0x80}, parity);
   ASSERT_EQ(ids(), (std::vector<std::uint32_t>{20}));
+  EXPECT_EQ(depack->xor_repaired(), 1u);
+  EXPECT_EQ(depack->fountain_repaired(), 0u);
   // The rebuilt packet carries the parity's length (102) where 101 was sent.
   auto p1 = payload_of(20, 1);
   p1.push_back(0);
@@ -439,6 +451,8 @@ TEST_F(DepacketizerTest, FountainSymbolsRepairAFrameThroughTheSeam) {
   send({.frame_id = 30, .index = 700, .count = 4, .key = true, .fec = true, .fec_group = 3}, test::bytes_of(1162, 5));
   ASSERT_EQ(ids(), (std::vector<std::uint32_t>{30}));
   EXPECT_EQ(out[0].bytes, message);
+  EXPECT_EQ(depack->fountain_repaired(), 1u);
+  EXPECT_EQ(depack->xor_repaired(), 0u);
   EXPECT_EQ(fed, (std::vector<std::uint32_t>{0, 2, 3, 7}));
 }
 

@@ -102,7 +102,8 @@ TEST(RepairFrame, SinglePacketFramesAndFramesWithoutFecAreNotTouched) {
   std::uint64_t pending = 0;
   FrameState one = make_frame({100}, {0}, pending);
   one.fec.emplace_back(0x80, payload(100, 0));
-  repair_frame(one, nullptr, pending);
+  const FecRepairs none_done = repair_frame(one, nullptr, pending);
+  EXPECT_EQ(none_done.xor_packets + none_done.fountain_packets, 0u);
   EXPECT_EQ(one.received_count, 0);
 
   const std::vector<std::size_t> sizes{100, 100};
@@ -256,7 +257,9 @@ TEST_F(FountainRepairTest, RepairFrameRunsXorBeforeTheFountainPass) {
   frame.packets[8].clear();
   --frame.received_count;
   script.ready_after = 1;
-  repair_frame(frame, &codec, pending);
+  const FecRepairs repairs = repair_frame(frame, &codec, pending);
+  EXPECT_EQ(repairs.xor_packets, 1u);
+  EXPECT_EQ(repairs.fountain_packets, 1u);
   EXPECT_EQ(frame.packets[3], payload(1162, 3));
   EXPECT_EQ(frame.received_count, 10);
   EXPECT_EQ(script.creates, 1);
