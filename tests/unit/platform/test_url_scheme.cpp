@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -493,6 +495,35 @@ TEST_F(Registration, InstalledCopyReachedThroughASymlinkedDataFolderIsNotCopiedO
   EXPECT_FALSE(o.copied);
   EXPECT_EQ(slurp(root_ / "real-data" / "orvanta" / "orvanta"), "installed");
   EXPECT_EQ(o.target, installed());
+}
+
+// The start-up call itself: the running program from /proc/self/exe, the
+// folders from XDG_DATA_HOME and XDG_CONFIG_HOME (set to temporary ones).
+TEST_F(Registration, StartUpCallRegistersTheRunningProgramInTheXdgFolders) {
+  struct EnvGuard {
+    std::string name;
+    std::optional<std::string> old;
+    EnvGuard(const char* n, const fs::path& value) : name(n) {
+      if (const char* v = std::getenv(n)) old = v;
+      ::setenv(n, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  };
+  const EnvGuard data("XDG_DATA_HOME", setup_.data_home);
+  const EnvGuard config("XDG_CONFIG_HOME", setup_.config_home);
+  test::LogCapture log;
+  register_url_scheme();
+  EXPECT_EQ(slurp(installed()), slurp("/proc/self/exe"));
+  EXPECT_EQ(exec_line(), "Exec=" + installed().string() + " %u");
+  EXPECT_NE(slurp(mimeapps()).find(kOurs), std::string::npos);
+  EXPECT_EQ(log.count("[info] register_url_scheme: refreshed installed copy at " + installed().string()), 1);
+  EXPECT_EQ(log.count("[info] URL scheme orvanta:// registered -> " + installed().string()), 1);
 }
 
 class DesktopDatabase : public Registration {
