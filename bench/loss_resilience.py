@@ -127,7 +127,8 @@ def one_run(build, x, mode, pct, burst, frames_to_send, seed, width=1280, height
                 events.append(e)
         first_live = next((i for i, e in enumerate(events)
                            if e.get("event") == "stats" and e.get("decoded_fps", 0) > 0), None)
-        sent = sum(1 for e in events[first_live + 1 if first_live is not None else len(events):]
+        # (A run in which nothing is ever decoded counts all its frames.)
+        sent = sum(1 for e in events[first_live + 1 if first_live is not None else 0:]
                    if e.get("event") == "video_frame")
         startup = len(frames) - sent
         first_window = round(events[first_live]["decoded_fps"] * 0.1) if first_live is not None else 0
