@@ -91,6 +91,11 @@ class StreamWindow {
  private:
   SessionOutcome fail() {
     spdlog::critical("Failed to connect to agent {}:{}", params_.host, params_.port);
+    // The window may hold the pointer (it was pumped while connecting): free
+    // it so the box can be clicked.
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_SetWindowGrab(window_, SDL_FALSE);
+    SDL_ShowCursor(SDL_ENABLE);
     const std::string text = connection_failure_text(params_.port);
     if (!show_error_box("Orvanta", text)) {
       spdlog::error("Cannot show the connection-failure message: {}", SDL_GetError());

@@ -27,6 +27,8 @@ StatsReporter::StatsReporter(asio::io_context& io)
 
 void StatsReporter::start() {
   if (started_.exchange(true)) return;
+  // Open before the first ping is posted: the ping checks it.
+  if (socket_ && socket_strand_) socket_open_.store(true);
   auto self = shared_from_this();
   asio::post(strand_, [self] {
     self->last_tick_ns_ = steady_ns();
@@ -34,10 +36,7 @@ void StatsReporter::start() {
     self->arm_stats();
     self->send_ping();
   });
-  if (socket_ && socket_strand_) {
-    socket_open_.store(true);
-    asio::post(*socket_strand_, [self] { self->read_next(); });
-  }
+  if (socket_ && socket_strand_) asio::post(*socket_strand_, [self] { self->read_next(); });
   spdlog::info("StatsReporter: started (interval={}ms)", kStatsIntervalMs);
 }
 

@@ -127,11 +127,11 @@ class StatsReporterLoopback : public ::testing::Test {
   }
   void TearDown() override {
     reporter->stop();
-    std::error_code ec;
-    client->close(ec);
     guard.reset();
     io.stop();
     for (auto& t : threads) t.join();
+    std::error_code ec;
+    client->close(ec);  // no I/O thread is left to touch it
   }
   template <typename Pred>
   bool wait(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
