@@ -4,11 +4,12 @@
 //    frame presented in its window (a pixel of the window turns from the X
 //    server's black to the launcher's colours);
 //  - IdleCpu/<screen>: CPU time the process uses per second of wall time
-//    once it has settled, with no input: the sign-in screen (its hero
-//    animates) and a signed-in screen without animation (a restored session
-//    against an unreachable backend).
+//    with no input: the sign-in screen while its hero pulses (the first 10 s
+//    after the last input) and once it rests, and a signed-in screen without
+//    animation (a restored session against an unreachable backend).
 // Each run uses fresh temporary configuration folders. Counters:
 // first_frame_ms; cpu_percent (of one core).
+#include <fcntl.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -201,11 +202,9 @@ void StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(StartToFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void IdleCpu(benchmark::State& state, bool signed_in) {
+void IdleCpu(benchmark::State& state, bool signed_in, double settle_seconds, double measure_seconds) {
   Display* d = open_display(state);
   if (!d) return;
-  constexpr double kSettleSeconds = 3.0;
-  constexpr double kMeasureSeconds = 10.0;
   for (auto _ : state) {
     Profile profile(signed_in);
     const auto start = Clock::now();
@@ -214,10 +213,10 @@ void IdleCpu(benchmark::State& state, bool signed_in) {
       state.SkipWithError("no frame within 30 s");
       break;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle_seconds));
     const double cpu0 = cpu_seconds(child.pid);
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(measure_seconds));
     const double cpu = cpu_seconds(child.pid) - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     child.stop();
@@ -226,7 +225,9 @@ void IdleCpu(benchmark::State& state, bool signed_in) {
   }
   XCloseDisplay(d);
 }
-BENCHMARK_CAPTURE(IdleCpu, sign_in_animated, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCpu, signed_in_static, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The sign-in hero pulses for 10 s after the last input, then rests.
+BENCHMARK_CAPTURE(IdleCpu, sign_in_pulsing, false, 1.0, 6.0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCpu, sign_in_resting, false, 12.0, 10.0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCpu, signed_in_static, true, 3.0, 10.0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <spdlog/spdlog.h>
@@ -25,7 +26,11 @@ using widgets::kBackground;
 // Frame pacing without vertical sync: animations are drawn at most this
 // often, and a still window sleeps until input or this long passes.
 constexpr int kAnimationFrameMs = 33;
-constexpr int kIdleWaitMs = 500;
+// Decoration (the sign-in hero) is drawn at most this often without
+// vertical sync, and rests once nobody has used the window for a while.
+constexpr int kDecorationFrameMs = 66;
+constexpr auto kDecorationRestAfter = std::chrono::seconds(10);
+constexpr int kIdleWaitMs = 5000;
 // Frames drawn after any input before the loop may sleep again: ImGui
 // settles hover and navigation state over a couple of frames.
 constexpr int kFramesAfterInput = 3;
@@ -129,6 +134,12 @@ void draw_frame(LauncherImpl& impl) {
   }
   ImGui::EndChild();
   ImGui::End();
+
+  // A tooltip appears after the mouse rests on an item: draw again then.
+  static ImGuiID last_hovered = 0;
+  const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+  if (hovered != 0 && hovered != last_hovered) widgets::redraw_within(0.6);
+  last_hovered = hovered;
 }
 
 bool any_op_busy(const LauncherImpl& impl) {
@@ -263,18 +274,24 @@ NativeLauncher::Result NativeLauncher::show() {
 
   int frames_to_draw = kFramesAfterInput;
   bool animating = false;
+  double redraw_in = -1.0;  // seconds until a drawn item changes by itself
+  auto last_input = std::chrono::steady_clock::now();
   int fast_swaps = 0;
   std::deque<SDL_Event> input;  // events not yet handed to ImGui
   auto frame_start = std::chrono::steady_clock::now();
   while (!impl.result.launch) {
-    // A still window sleeps until input arrives (or a slow tick passes).
+    // A still window sleeps until input arrives, a drawn item asked to be
+    // redrawn, or a slow tick passes.
     if (!animating && frames_to_draw <= 0 && input.empty()) {
-      if (SDL_WaitEventTimeout(nullptr, kIdleWaitMs) == 1) frames_to_draw = kFramesAfterInput;
+      int wait_ms = kIdleWaitMs;
+      if (redraw_in >= 0) wait_ms = std::clamp(static_cast<int>(redraw_in * 1000.0) + 1, 1, kIdleWaitMs);
+      if (SDL_WaitEventTimeout(nullptr, wait_ms) == 1) frames_to_draw = kFramesAfterInput;
     }
     frame_start = std::chrono::steady_clock::now();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       frames_to_draw = kFramesAfterInput;
+      last_input = std::chrono::steady_clock::now();
       if (event.type == SDL_QUIT) impl.close_requested = true;
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
           event.window.windowID == SDL_GetWindowID(impl.gfx.window)) {
@@ -310,7 +327,13 @@ NativeLauncher::Result NativeLauncher::show() {
     const bool visible =
         (SDL_GetWindowFlags(impl.gfx.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
     const bool drew_animation = widgets::take_animating();
-    animating = (drew_animation && visible) || any_op_busy(impl);
+    const bool drew_decoration = widgets::take_decoration();
+    redraw_in = widgets::take_redraw_request();
+    const bool busy = any_op_busy(impl);
+    const bool decorating = drew_decoration && visible &&
+                            std::chrono::steady_clock::now() - last_input < kDecorationRestAfter;
+    animating = (drew_animation && visible) || busy || decorating;
+    const int frame_ms = (drew_animation && visible) || busy ? kAnimationFrameMs : kDecorationFrameMs;
     if (animating && impl.gfx.vsync) {
       // A driver may accept the swap interval and still never wait (virtual
       // displays): then pace as without vertical sync.
@@ -322,7 +345,7 @@ NativeLauncher::Result NativeLauncher::show() {
     }
     if (animating && !impl.gfx.vsync) {
       // Without vertical sync, animations run at a modest fixed rate.
-      const auto next = frame_start + std::chrono::milliseconds(kAnimationFrameMs);
+      const auto next = frame_start + std::chrono::milliseconds(frame_ms);
       const auto now = std::chrono::steady_clock::now();
       if (next > now) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();

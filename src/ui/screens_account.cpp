@@ -50,7 +50,7 @@ void hero(const char* id, float width, float height, bool sign_in) {
   const ImVec2 o = ImGui::GetWindowPos();
   const float t = static_cast<float>(now_seconds());
   if (sign_in) {
-    note_animating();
+    note_decoration();
     const float pulse_a = 0.85f + 0.15f * std::sin(t * 0.9f);
     const float pulse_b = 0.85f + 0.15f * std::cos(t * 0.7f);
     draw->AddCircleFilled(ImVec2(o.x + width * 0.15f, o.y + height * 0.2f), 180.0f * pulse_a, colour(kAccent, 0.07f), 64);

@@ -9,6 +9,8 @@ namespace ov::ui::widgets {
 namespace {
 FontSet g_fonts;
 bool g_animating = false;
+bool g_decoration = false;
+double g_redraw_in = -1.0;
 }  // namespace
 
 ImVec4 with_alpha(ImVec4 colour, float alpha) { return ImVec4(colour.x, colour.y, colour.z, alpha); }
@@ -20,6 +22,24 @@ void note_animating() { g_animating = true; }
 bool take_animating() {
   const bool was = g_animating;
   g_animating = false;
+  return was;
+}
+
+void redraw_within(double seconds) {
+  if (seconds < 0) seconds = 0;
+  if (g_redraw_in < 0 || seconds < g_redraw_in) g_redraw_in = seconds;
+}
+
+double take_redraw_request() {
+  const double in = g_redraw_in;
+  g_redraw_in = -1.0;
+  return in;
+}
+
+void note_decoration() { g_decoration = true; }
+bool take_decoration() {
+  const bool was = g_decoration;
+  g_decoration = false;
   return was;
 }
 

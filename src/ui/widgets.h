@@ -40,6 +40,18 @@ void set_fonts(const FontSet& set);
 // redrawing instead of waiting for input.
 void note_animating();
 bool take_animating();  // read and clear, once per frame
+// Decoration that moves (the sign-in hero's pulsing circles): drawn at a
+// lower rate than a spinner, and left resting while nobody uses the window.
+void note_decoration();
+bool take_decoration();  // read and clear, once per frame
+
+// Something drawn will change by itself after `seconds` (a banner that
+// expires, a tooltip that appears): the frame loop wakes up by then even
+// without input. The earliest request of a frame wins.
+void redraw_within(double seconds);
+// Seconds until the earliest requested redraw (read and clear), or a
+// negative value when none was requested.
+double take_redraw_request();
 
 // Seconds of the UI clock (ImGui time).
 double now_seconds();

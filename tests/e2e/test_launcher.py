@@ -47,7 +47,9 @@ class Launcher(StreamTestCase):
                         XDG_STATE_HOME=os.path.join(self.tmp, "state"), DBUS_SESSION_BUS_ADDRESS="")
 
     def shot(self, name):
-        return self.screenshot(os.path.join(self.tmp, name + ".png"))
+        # The window alone: OCR of a smaller picture is quicker. Word
+        # positions are then relative to the window; click() adds its origin.
+        return self.screenshot(os.path.join(self.tmp, name + ".png"), window=str(self.window))
 
     def read_until(self, expect, lang="eng", timeout=20, name="shot"):
         """Screenshots until every word in `expect` is on screen; returns the words."""
@@ -69,7 +71,8 @@ class Launcher(StreamTestCase):
         return int(m.group(1)), int(m.group(2))
 
     def click(self, x, y):
-        self.xdotool("mousemove", str(int(x)), str(int(y)), "click", "1")
+        left, top = self.window_origin(self.window)
+        self.xdotool("mousemove", str(int(left + x)), str(int(top + y)), "click", "1")
 
     def type_into(self, x, y, text):
         """Clicks an input, selects what it holds and types over it."""
@@ -80,7 +83,7 @@ class Launcher(StreamTestCase):
     def test_sign_in_language_switch_and_close(self):
         client = Proc([ORVANTA], env=self.launcher_env())
         self.procs.append(client)
-        window = self.window_id()
+        window = self.window = self.window_id()
         self.assertTrue(window, "the launcher window did not open")
 
         words = self.read_until(["Welcome", "back", "Email", "Password", "Remember"])
@@ -113,8 +116,7 @@ class Launcher(StreamTestCase):
         # in from the sidebar's left edge, "РУ" 44 pixels further, both 42
         # wide; the row's centre is 48 pixels below the button's.
         sign = find_word(words, "Sign")
-        left = self.window_origin(window)[0]
-        self.click(left + 14 + 44 + 21, sign[1] + 48)
+        self.click(14 + 44 + 21, sign[1] + 48)
         self.assertTrue(wait_until(lambda: self.saved_config().get("locale") == "ru", 10),
                         "config.json was not rewritten with the new locale")
         self.read_until(["Выйти", "Серверы", "Настройки", "Баланс"], lang="rus+eng")
@@ -130,7 +132,7 @@ class Launcher(StreamTestCase):
         # program itself: sign in, close, start again.
         client = Proc([ORVANTA], env=self.launcher_env())
         self.procs.append(client)
-        window = self.window_id()
+        window = self.window = self.window_id()
         words = self.read_until(["Email", "Password"])
         email = find_word(words, "Email")
         password = find_word(words, "Password")
@@ -143,7 +145,7 @@ class Launcher(StreamTestCase):
 
         again = Proc([ORVANTA], env=self.launcher_env())
         self.procs.append(again)
-        window = self.window_id()
+        window = self.window = self.window_id()
         words = self.read_until(["Demo", "Player", "Sign", "out"])
         self.assertIn("NativeLauncher: restored session for demo@orvanta.local", self.log())
         sign_out = find_word(words, "Sign")
