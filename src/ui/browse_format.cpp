@@ -94,7 +94,8 @@ CardGrid card_grid(float available_width) {
   // A window squeezed to nothing (or a bogus width) still lays out one column.
   const float width = std::isfinite(available_width) ? std::max(0.0f, available_width) : 0.0f;
   CardGrid grid;
-  grid.columns = std::max(1, static_cast<int>(std::floor((width + kCardGap) / 272.0f)));
+  const float fit = std::floor((width + kCardGap) / 272.0f);
+  grid.columns = std::clamp(static_cast<int>(std::min(fit, static_cast<float>(kMaxColumns))), 1, kMaxColumns);
   grid.card_width = (width - static_cast<float>(grid.columns - 1) * kCardGap) / static_cast<float>(grid.columns);
   return grid;
 }

@@ -59,6 +59,8 @@ struct CardGrid {
 };
 inline constexpr float kCardGap = 12.0f;
 inline constexpr float kCardHeight = 230.0f;
+// No display is this wide; the cap keeps absurd widths from overflowing.
+inline constexpr int kMaxColumns = 4096;
 CardGrid card_grid(float available_width);
 
 // Stars: star i (1..5) is filled when the rating is at least i.

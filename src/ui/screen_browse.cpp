@@ -228,7 +228,10 @@ void render_browse(LauncherImpl& impl) {
   ImGui::PopStyleVar();
   ImGui::EndChild();
 
-  expire_browser_status(impl, steady_now_ns());
+  const int64_t now_ns = steady_now_ns();
+  expire_browser_status(impl, now_ns);
+  if (!impl.status_text.empty())  // wake a still window when it expires
+    redraw_within(static_cast<double>(impl.status_time + kStatusExpiryNs - now_ns) / 1e9 + 0.05);
   if (opened) open_server_detail(impl, *opened);
 }
 

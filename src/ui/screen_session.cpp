@@ -110,14 +110,20 @@ void no_session_card(LauncherImpl& impl, float card_width) {
 void render_session(LauncherImpl& impl, NativeLauncher::Result& result) {
   (void)result;  // the Impl's Result, filled by the link and launch paths
   if (take_pending_link_in_session(impl)) return;
-  start_session_poll(impl, ImGui::GetTime());
+  const double now = ImGui::GetTime();
+  start_session_poll(impl, now);
+  // A still window wakes up for the next poll.
+  if (!impl.session_op.busy() && impl.state.active_session_status != "streaming")
+    redraw_within(std::max(0.0, impl.last_poll_time + kPollIntervalSeconds - now) + 0.05);
 
   const float content = ImGui::GetContentRegionAvail().x;
   const float margin = content < kNarrowBelow ? 12.0f : 20.0f;
   const float inner = std::max(1.0f, content - 2.0f * margin);
   ImGui::SetCursorPos(ImVec2(margin, 16.0f));
 
-  if (ended_banner_shown(impl, steady_now_ns())) {
+  const int64_t now_ns = steady_now_ns();
+  if (ended_banner_shown(impl, now_ns)) {
+    redraw_within(static_cast<double>(impl.ended_time + kEndedBannerNs - now_ns) / 1e9 + 0.05);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, with_alpha(kAccent, 0.08f));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10.0f);
     ImGui::BeginChild("##ended_banner", ImVec2(inner, 40.0f), false, ImGuiWindowFlags_NoScrollbar);

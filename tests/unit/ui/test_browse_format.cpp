@@ -136,6 +136,8 @@ TEST(CardGrid, ColumnsAndWidths) {
   }
   EXPECT_EQ(card_grid(std::numeric_limits<float>::quiet_NaN()).columns, 1);
   EXPECT_EQ(card_grid(std::numeric_limits<float>::infinity()).columns, 1);
+  EXPECT_EQ(card_grid(1e30f).columns, kMaxColumns);
+  EXPECT_EQ(card_grid(std::numeric_limits<float>::max()).columns, kMaxColumns);
 }
 
 TEST(Stars, FilledWhenRatingReachesTheStar) {
