@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/window_icon.h"
 #include "ui/frame_input.h"
 #include "ui/launcher_impl.h"
 #include "ui/screens.h"
@@ -227,6 +228,7 @@ NativeLauncher::Result NativeLauncher::show() {
     impl.result.closed = true;
     return impl.result;
   }
+  ov::set_window_icon(impl.gfx.window);
   impl.gfx.gl_context = SDL_GL_CreateContext(impl.gfx.window);
   if (!impl.gfx.gl_context) {
     spdlog::error("SDL_GL_CreateContext failed: {}", SDL_GetError());
