@@ -15,6 +15,9 @@ std::size_t input_events_for_frame(const std::deque<SDL_Event>& waiting) {
       changed.push_back(code);
     }
     ++count;
+    // A click must take effect (focus moves to the field clicked) before
+    // any key that follows it, and two clicks must not merge into one.
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) break;
   }
   return count;
 }

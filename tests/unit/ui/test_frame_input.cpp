@@ -1,6 +1,7 @@
 // One frame's share of waiting input: every change of a key reaches ImGui in
-// a frame of its own, so no press is lost between two frames, and the order
-// of all events is kept.
+// a frame of its own, so no press is lost between two frames; a click ends
+// its frame, so keys after it go where it moved the focus; the order of all
+// events is kept.
 #include "ui/frame_input.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,11 @@ TEST(FrameInput, EachChangeOfAKeyGetsItsOwnFrame) {
   };
   const Case cases[] = {
       {"nothing waiting", {}, {}},
-      {"mouse and text only", {other(SDL_MOUSEMOTION), other(SDL_MOUSEBUTTONDOWN), other(SDL_MOUSEBUTTONUP),
-                               other(SDL_TEXTINPUT)}, {4}},
+      {"motion and text", {other(SDL_MOUSEMOTION), other(SDL_TEXTINPUT), other(SDL_MOUSEMOTION)}, {3}},
+      {"a click ends its frame", {other(SDL_MOUSEMOTION), other(SDL_MOUSEBUTTONDOWN), other(SDL_MOUSEBUTTONUP),
+                                  other(SDL_TEXTINPUT)}, {2, 1, 1}},
+      {"double click", {other(SDL_MOUSEBUTTONDOWN), other(SDL_MOUSEBUTTONUP), other(SDL_MOUSEBUTTONDOWN),
+                        other(SDL_MOUSEBUTTONUP)}, {1, 1, 1, 1}},
       {"a tap: press then release", {down(SDL_SCANCODE_RETURN), up(SDL_SCANCODE_RETURN)}, {1, 1}},
       {"tap with its text", {down(SDL_SCANCODE_D), other(SDL_TEXTINPUT), up(SDL_SCANCODE_D)}, {2, 1}},
       {"repeated key", {down(SDL_SCANCODE_BACKSPACE), up(SDL_SCANCODE_BACKSPACE), down(SDL_SCANCODE_BACKSPACE),
@@ -55,8 +59,9 @@ TEST(FrameInput, EachChangeOfAKeyGetsItsOwnFrame) {
       {"quick Ctrl+A", {down(SDL_SCANCODE_LCTRL), down(SDL_SCANCODE_A), up(SDL_SCANCODE_A), up(SDL_SCANCODE_LCTRL)},
        {2, 2}},
       {"two different keys", {down(SDL_SCANCODE_A), down(SDL_SCANCODE_B)}, {2}},
-      {"click, then typing", {other(SDL_MOUSEBUTTONDOWN), other(SDL_MOUSEBUTTONUP), down(SDL_SCANCODE_X),
-                              other(SDL_TEXTINPUT), up(SDL_SCANCODE_X), down(SDL_SCANCODE_Y)}, {4, 2}},
+      {"typing, a click, typing on", {down(SDL_SCANCODE_L), up(SDL_SCANCODE_L), other(SDL_MOUSEBUTTONDOWN),
+                                      other(SDL_MOUSEBUTTONUP), down(SDL_SCANCODE_X), other(SDL_TEXTINPUT),
+                                      up(SDL_SCANCODE_X), down(SDL_SCANCODE_Y)}, {1, 2, 1, 2, 2}},
   };
   for (const Case& c : cases) EXPECT_EQ(frames(c.queue), c.frames) << c.what;
 }
