@@ -255,6 +255,7 @@ bool FfmpegDecoder::initialize_locked(bool allow_hardware) {
   }
 
   initialized_ = true;
+  pretend_hardware_ = allow_hardware && seams_.pretend_hardware;
   consecutive_errors_ = 0;
   decoded_frames_ = 0;
   frames_without_output_ = 0;
@@ -302,7 +303,7 @@ DecodedFrame FfmpegDecoder::decode(const std::uint8_t* data, std::size_t size,
   if (err < 0) {
     // The hardware cannot take this stream at all (no picture yet): decode
     // in software from the next keyframe on.
-    if (hw_device_ && decoded_frames_ == 0) hardware_failed_ = true;
+    if (hardware_path() && decoded_frames_ == 0) hardware_failed_ = true;
     if (hardware_failed_) {
       clear_picture(result);  // its planes belong to the hardware decoder
       fall_back_to_software_locked("the first submissions failed");
@@ -391,7 +392,7 @@ bool FfmpegDecoder::receive_picture(DecodedFrame& out, std::uint64_t t0) {
       if (n <= kTransferLogFirst || n % kTransferLogEvery == 0) {
         spdlog::error("FfmpegDecoder: av_hwframe_transfer_data failed ({}) (failures={})", av_error_text(terr), n);
       }
-      if (hw_device_) hardware_failed_ = true;
+      if (hardware_path()) hardware_failed_ = true;
       return false;
     }
     av_frame_copy_props(converted_, current_);

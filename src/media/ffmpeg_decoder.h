@@ -38,6 +38,9 @@ class FfmpegDecoder : public IVideoDecoder {
     std::function<int(AVCodecContext*, const AVPacket*)> send_packet;
     std::function<int(AVCodecContext*, AVFrame*)> receive_frame;
     std::function<int(AVFrame* dst, const AVFrame* src)> transfer;
+    // Treat the decoder as on the hardware path while hardware is allowed,
+    // even without a device, so the fallback to software can be driven.
+    bool pretend_hardware = false;
   };
 
   // Failed copy-backs of hardware pictures are logged for the first few,
@@ -107,6 +110,8 @@ class FfmpegDecoder : public IVideoDecoder {
   int last_unsupported_format_ = -1;
   std::uint32_t transfer_failures_ = 0;
   bool hardware_failed_ = false;  // set by a failed hardware step; handled at the end of decode
+  bool pretend_hardware_ = false;
+  bool hardware_path() const { return hw_device_ != nullptr || pretend_hardware_; }
   mutable std::mutex mutex_;
 };
 

@@ -432,6 +432,45 @@ TEST_F(FaultyDecoder, TheFullDecoderPathHandsOutTheNewestPicture) {
   EXPECT_NEAR(luma_at(r, 4, 2), 100 + 10 * 1, 4) << "picture 1's bar, not picture 0's";
 }
 
+TEST(HardwareFallback, TheFirstHardwareFailureSwitchesToSoftwareAndAsksForAKeyframe) {
+  struct Case {
+    const char* name;
+    bool fail_send;      // the first submission fails (the device cannot take the codec)
+    bool fail_transfer;  // the first copy-back fails
+  };
+  for (const Case c : {Case{"first submission fails", true, false}, Case{"first copy-back fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    int sends = 0;
+    int transfers = 0;
+    FfmpegDecoder::Seams seams;
+    seams.pretend_hardware = true;
+    seams.send_packet = [&](AVCodecContext* ctx, const AVPacket* p) {
+      return ++sends == 1 && c.fail_send ? AVERROR_INVALIDDATA : avcodec_send_packet(ctx, p);
+    };
+    seams.transfer = [&](AVFrame* dst, const AVFrame* src) {
+      return ++transfers == 1 && c.fail_transfer ? AVERROR(EIO) : av_frame_ref(dst, src);
+    };
+    test::LogCapture log;
+    FfmpegDecoder decoder(FfmpegDecoder::Options{true, [] { return std::uint64_t{10'000'000}; }}, seams);
+    ASSERT_TRUE(decoder.initialize(0, 320, 240, nullptr));
+    int idr = 0;
+    decoder.set_idr_request_callback([&] { ++idr; });
+    TestEncoder enc(320, 240);
+    const auto k0 = enc.encode(paint_halves, true).bytes;
+    EXPECT_FALSE(decoder.decode(k0.data(), k0.size(), 0, true).has_picture());
+    EXPECT_EQ(log.count("FfmpegDecoder: VA-API decoding failed"), 1) << log.text();
+    EXPECT_EQ(log.count("switching to software decoding"), 1);
+    EXPECT_EQ(idr, 1) << "the software decoder needs a keyframe";
+    EXPECT_FALSE(decoder.hardware());
+    // The requested keyframe decodes in software; later failures stay there.
+    const auto k1 = enc.encode(paint_halves, true).bytes;
+    const DecodedFrame f = decoder.decode(k1.data(), k1.size(), 1, true);
+    ASSERT_TRUE(f.has_picture());
+    EXPECT_NEAR(luma_at(f, 4, 200), 60, 4);
+    EXPECT_EQ(log.count("switching to software decoding"), 1);
+  }
+}
+
 TEST_F(FaultyDecoder, CopyBackFailuresAreLoggedForTheFirstFewThenEveryHundredth) {
   test::LogCapture log;
   ASSERT_TRUE(decoder.initialize(0, 160, 96, nullptr));
