@@ -196,7 +196,7 @@ def table(rows):
     return "\n".join(out)
 
 
-def plot(rows, path):
+def plot(rows, path, size):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -215,7 +215,7 @@ def plot(rows, path):
         ax.set_ylim(0, 101)
         ax.grid(True, alpha=0.3)
         ax.legend()
-    fig.suptitle("Orvanta client vs ov-agent-sim, H.264 60 fps 10 Mbit/s, moving textured picture")
+    fig.suptitle("Orvanta client vs ov-agent-sim, %s H.264 60 fps 10 Mbit/s, moving textured picture" % size)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     return True
@@ -273,7 +273,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rows, f, indent=1)
-    if plot(rows, args.out):
+    if plot(rows, args.out, args.size):
         print("\nplot: " + args.out)
 
 

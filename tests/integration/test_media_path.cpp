@@ -548,6 +548,23 @@ TEST_P(SplitFrameTest, SmallFramesSentAsTwoHalvesSurviveALostHalf) {
 
 INSTANTIATE_TEST_SUITE_P(LostHalf, SplitFrameTest, ::testing::Values("0", "1"));
 
+// In adaptive mode, while loss is assumed or reported, a split frame's
+// parity goes twice; the client uses the first copy (the second one reaches
+// an already delivered frame and is dropped).
+TEST_F(MediaPathTest, AdaptiveModeSendsASplitFramesParityTwice) {
+  start({"--video-fps", "200", "--video-frames", "40", "--video-frame-bytes", "900", "--video-gop", "0",
+         "--video-fec-mode", "adaptive", "--video-split-small", "--video-drop-index", "1", "--video-report-frames"});
+  finish();
+  EXPECT_EQ(verify_all(/*allow_padding=*/true), iota(40));
+  for (const auto& e : sim->events("video_frame")) {
+    EXPECT_EQ(e["packets"].get<int>(), 2);
+    EXPECT_EQ(e["fec"].get<int>(), 2);
+    EXPECT_EQ(e["symbols"].get<int>(), 0);
+  }
+  EXPECT_EQ(depack->lost(), 0u);
+  EXPECT_FALSE(depack->need_keyframe());
+}
+
 // One input event as the client's input sender builds it: 28 bytes sealed
 // with the input key, the nonce being its sequence and timestamp.
 void send_input_event(const std::array<std::uint8_t, 32>& key, std::uint16_t port, std::uint8_t kind,
