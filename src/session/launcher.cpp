@@ -230,7 +230,7 @@ void Launcher::log_diagnostics() {
   if (!spdlog::should_log(spdlog::level::debug)) return;
   const std::uint64_t now = now_us();
   if (last_diagnostics_log_us_ == 0) last_diagnostics_log_us_ = now;
-  if (now - last_diagnostics_log_us_ < 10'000'000) return;
+  if (now - last_diagnostics_log_us_ < diagnostics_log_interval_us_.load()) return;
   last_diagnostics_log_us_ = now;
   spdlog::debug("Diagnostics: {}", diagnostics_line(diagnostics()));
 }

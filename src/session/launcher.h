@@ -116,6 +116,9 @@ class Launcher {
   SdlInputCapture* input_capture() const { return input_capture_.get(); }
   const PortPlan& ports() const { return ports_; }
 
+  // Test seam: how often the diagnostics line is logged (debug level).
+  void set_diagnostics_log_interval_us(std::uint64_t us) { diagnostics_log_interval_us_.store(us); }
+
   // Test seam: the handshake's connection budget.
   void set_handshake_budget(const HandshakeBudget& budget) { budget_ = budget; }
   // Called on the connecting thread between attempts and during every wait
@@ -156,6 +159,7 @@ class Launcher {
   std::atomic<std::uint64_t> idr_requests_{0};
   std::atomic<std::uint64_t> decoder_idr_requests_{0};
   std::uint64_t last_diagnostics_log_us_ = 0;
+  std::atomic<std::uint64_t> diagnostics_log_interval_us_{10'000'000};
 
   // Per-frame timings for the diagnostics view.
   TimingWindow decode_ms_;

@@ -103,7 +103,9 @@ void card(const FontSet& fonts, const char* label, const char* value, ImVec4 col
   const ImVec2 q(p.x + width, p.y + kCardHeight);
   dl->AddRectFilled(p, q, ImGui::GetColorU32(kCardFill), kCardRounding);
   dl->AddRect(p, q, ImGui::GetColorU32(with_alpha(colour, 0.2f)), kCardRounding);
-  dl->PushClipRect(p, q, true);
+  // Clipped on the CPU (no extra draw command per card: each costs a draw
+  // call, which software GL pays for dearly).
+  const ImVec4 clip(p.x, p.y, q.x - 4, q.y);
   ImFont* small = font_or_default(fonts.small);
   ImFont* value_font = font_or_default(fonts.semibold);
   // A value too wide for a narrow card drops to the smaller face.
@@ -111,9 +113,10 @@ void card(const FontSet& fonts, const char* label, const char* value, ImVec4 col
     value_font = font_or_default(fonts.body);
   }
   if (value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, 0.0f, value).x > width - 14) value_font = small;
-  dl->AddText(small, small->FontSize, ImVec2(p.x + 10, p.y + 6), ImGui::GetColorU32(kCardLabel), label);
-  dl->AddText(value_font, value_font->FontSize, ImVec2(p.x + 10, p.y + 22), ImGui::GetColorU32(colour), value);
-  dl->PopClipRect();
+  dl->AddText(small, small->FontSize, ImVec2(p.x + 10, p.y + 6), ImGui::GetColorU32(kCardLabel), label, nullptr, 0.0f,
+              &clip);
+  dl->AddText(value_font, value_font->FontSize, ImVec2(p.x + 10, p.y + 22), ImGui::GetColorU32(colour), value,
+              nullptr, 0.0f, &clip);
   ImGui::Dummy(ImVec2(width, kCardHeight));
 }
 
@@ -467,15 +470,12 @@ void OverlayImGui::draw_session_view() {
                                         ImGui::GetColorU32(kBlue), timer.c_str());
   }
   if (!server_name_.empty()) {
-    ImGui::PushFont(font_or_default(fonts_.small));
-    ImGui::PushStyleColor(ImGuiCol_Text, with_alpha(kCyan, 0.72f));
-    ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
-                        ImVec2(ImGui::GetCursorScreenPos().x + kContentWidth, ImGui::GetCursorScreenPos().y + 40),
-                        true);
-    ImGui::TextUnformatted(server_name_.c_str());
-    ImGui::PopClipRect();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    ImFont* f = font_or_default(fonts_.small);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec4 clip(p.x, p.y, p.x + kContentWidth, p.y + f->FontSize + 2);
+    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, p, ImGui::GetColorU32(with_alpha(kCyan, 0.72f)),
+                                        server_name_.c_str(), nullptr, 0.0f, &clip);
+    ImGui::Dummy(ImVec2(kContentWidth, f->FontSize));
   }
   thin_line(with_alpha(kBlue, 0.14f));
 

@@ -137,6 +137,31 @@ class Overlay(StreamTestCase):
         img = self.shot()
         self.assertTrue(close(img.getpixel((16 + 140, 16 + 6)), BARS[1]), img.getpixel((16 + 140, 16 + 6)))
 
+    def test_panel_keeps_redrawing_while_no_video_arrives(self):
+        # The agent sends 30 undecodable frames and then nothing: no picture is
+        # ever presented, so only the idle redraw can show the panel.
+        agent = self.start_agent("--width", str(self.W), "--height", str(self.H), "--video-source", "synthetic",
+                                 "--video-frames", "30")
+        self.start_client("--width", str(self.W), "--height", str(self.H))
+        self.assertTrue(self.wait_log("Overlay: ImGui"), self.log())
+        self.assertTrue(wait_until(lambda: agent.events("video_peer"), 10))
+        time.sleep(1.5)
+        self.wid = self.window_id()
+        self.xdotool("windowfocus", "--sync", self.wid)
+        self.hot_key("shift+alt+i", "Stream overlay shown (mode 0)")
+        first = self.shot()
+        self.assertTrue(close(first.getpixel((16 + 140, 16 + 6)), (12, 19, 34), 16), first.getpixel((156, 22)))
+        self.assertEqual(first.getpixel((self.W - 20, self.H - 20)), (0, 0, 0))  # cleared, no picture
+        timer_box = (16 + 150, 16 + 14, 16 + 280, 16 + 50)  # right half of the title row
+        t1 = re.search(r"(\d\d):(\d\d):(\d\d)", self.ocr(first, timer_box))
+        time.sleep(2.5)
+        second = self.shot()
+        t2 = re.search(r"(\d\d):(\d\d):(\d\d)", self.ocr(second, timer_box))
+        self.assertTrue(t1 and t2, "timer not read: %r / %r" % (self.ocr(first, timer_box),
+                                                                  self.ocr(second, timer_box)))
+        secs = lambda m: int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))
+        self.assertGreaterEqual(secs(t2) - secs(t1), 2, (t1.group(0), t2.group(0)))
+
     def test_tiny_window_keeps_the_panel_drawable(self):
         self.start_stream()
         self.hot_key("shift+alt+q", "Stream overlay shown (mode 1)")

@@ -52,6 +52,11 @@ struct Session {
     if (launcher) launcher->shutdown();
     if (pipeline.joinable()) pipeline.join();
   }
+  bool wait_lines(test::LogCapture& log, const std::string& text, int n, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (log.count(text) < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return log.count(text) >= n;
+  }
   // Polls the figures until `pred` holds (or the time is up); returns the last.
   PipelineFigures figures_when(const std::function<bool(const PipelineFigures&)>& pred,
                                std::chrono::milliseconds limit) {
@@ -89,6 +94,23 @@ TEST(Diagnostics, CleanStreamHasTimingsRatesAndNoDrops) {
   EXPECT_EQ(f.decrypt_failures + f.runts + f.malformed + f.stale + f.superseded + f.chain_broken, 0u);
   EXPECT_EQ(f.xor_repairs + f.fountain_repairs, 0u);
   EXPECT_EQ(row(f, "FEC repairs: XOR / fountain"), "0 / 0");
+}
+
+TEST(Diagnostics, FiguresAreLoggedPeriodicallyAtDebugLevelOnly) {
+  {
+    test::LogCapture log(spdlog::level::debug);
+    Session s({"--video-packets", "4", "--video-gop", "30"});
+    ASSERT_TRUE(s.connect());
+    s.launcher->set_diagnostics_log_interval_us(200'000);
+    ASSERT_TRUE(s.wait_lines(log, "Diagnostics: Decoder: PassThrough HEVC; Decode: ", 2, 10s)) << log.text();
+    EXPECT_TRUE(log.contains("; FEC repairs: XOR / fountain: 0 / 0; Keyframe requests: "));
+  }
+  test::LogCapture info_only(spdlog::level::info);
+  Session s({"--video-packets", "4", "--video-gop", "30"});
+  ASSERT_TRUE(s.connect());
+  s.launcher->set_diagnostics_log_interval_us(100'000);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(info_only.count("Diagnostics: "), 0);
 }
 
 TEST(Diagnostics, OneLostPacketPerFrameIsRepairedByXor) {
