@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "ui/frame_input.h"
 #include "ui/launcher_impl.h"
 #include "ui/screens.h"
 #include "ui/widgets.h"
@@ -147,26 +148,17 @@ bool any_op_busy(const LauncherImpl& impl) {
          impl.profile_op.busy();
 }
 
-// ImGui 1.86 reads keys as held-down state once per frame and modifiers
-// from SDL's state at the time of reading, so a key pressed and released
-// within one frame would be lost (a quick tap, a repeated key, Ctrl of a
-// quick Ctrl+A). Events go to ImGui in order until a key changes that
-// already changed in this frame; that event and everything after it wait
-// for the next frame. The modifiers are taken from each key event itself.
+// Hands one frame's share of the waiting events to ImGui (see
+// frame_input.h). The SDL back end of ImGui 1.86 takes modifiers from SDL's
+// state at the time of reading, which may already be past a quick Ctrl+A;
+// they are set from each key event's own modifiers instead.
 void feed_input_for_one_frame(std::deque<SDL_Event>& input) {
-  std::vector<SDL_Scancode> changed;
   ImGuiIO& io = ImGui::GetIO();
-  while (!input.empty()) {
+  for (std::size_t n = input_events_for_frame(input); n > 0; --n) {
     SDL_Event event = input.front();
-    const bool key_event = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-    if (key_event) {
-      const SDL_Scancode code = event.key.keysym.scancode;
-      if (std::find(changed.begin(), changed.end(), code) != changed.end()) break;
-      changed.push_back(code);
-    }
     input.pop_front();
     ImGui_ImplSDL2_ProcessEvent(&event);
-    if (key_event) {
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
       const Uint16 mod = event.key.keysym.mod;
       io.KeyShift = (mod & KMOD_SHIFT) != 0;
       io.KeyCtrl = (mod & KMOD_CTRL) != 0;

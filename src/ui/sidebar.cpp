@@ -15,26 +15,17 @@ namespace {
 
 const ImVec4 kSidebarBg{0.043f, 0.063f, 0.106f, 1.0f};
 
-// First character of the name (a whole UTF-8 sequence), upper-cased when ASCII.
-std::string initial_of(const std::string& name) {
-  if (name.empty()) return "?";
-  const unsigned char lead = static_cast<unsigned char>(name[0]);
-  size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  len = std::min(len, name.size());
-  std::string first = name.substr(0, len);
-  if (len == 1) first[0] = static_cast<char>(std::toupper(lead));
-  return first;
+// Drops the last whole UTF-8 character.
+void pop_character(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
 }
 
 // Shortens `text` from the end while wider than `max_width` and longer than
-// 3 characters, appending "..." (whole UTF-8 sequences only).
+// 3 characters, appending "...".
 std::string fit_width(std::string text, float max_width) {
   if (ImGui::CalcTextSize(text.c_str()).x <= max_width) return text;
-  while (text.size() > 3 && ImGui::CalcTextSize((text + "...").c_str()).x > max_width) {
-    text.pop_back();
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-  }
+  while (text.size() > 3 && ImGui::CalcTextSize((text + "...").c_str()).x > max_width) pop_character(text);
   return text + "...";
 }
 
@@ -64,6 +55,24 @@ void nav_button(LauncherImpl& impl, const char* icon, TextKey name_key, const ch
 }
 
 }  // namespace
+
+// First character of the name (a whole UTF-8 sequence), upper-cased for
+// ASCII and Russian letters; "?" for an empty name.
+std::string user_initial(const std::string& name) {
+  if (name.empty()) return "?";
+  const unsigned char lead = static_cast<unsigned char>(name[0]);
+  if (lead < 0x80) return std::string(1, static_cast<char>(std::toupper(lead)));
+  size_t len = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  len = std::min(len, name.size());
+  if (len == 2) {
+    // Cyrillic а..я (U+0430..U+044F) and ѐ..џ (U+0450..U+045F).
+    unsigned cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(name[1]) & 0x3Fu);
+    if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
+    else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
+    return std::string{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+  }
+  return name.substr(0, len);
+}
 
 float sidebar_width(float window_width) { return window_width >= 800.0f ? 220.0f : 58.0f; }
 
@@ -110,7 +119,7 @@ void render_sidebar(LauncherImpl& impl) {
   const float bottom_block = compact ? 32.0f + 8.0f + 32.0f + 8.0f + 26.0f + 16.0f : 46.0f + 10.0f + 34.0f + 8.0f + 26.0f + 16.0f;
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY() + 12.0f, height - bottom_block));
   const std::string& name = impl.state.user_display_name;
-  const std::string initial = initial_of(name);
+  const std::string initial = user_initial(name);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float r = 16.0f;

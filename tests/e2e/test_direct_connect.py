@@ -28,13 +28,24 @@ class DirectConnect(StreamTestCase):
         self.assertNotIn("e2e-token", log)  # the token never reaches the log
         self.assertTrue(wait_until(lambda: agent.events("disconnected"), 5))
 
-    def test_closing_the_window_ends_the_session(self):
+    def test_closing_the_window_ends_the_session_and_returns_to_the_launcher(self):
         self.start_agent()
         client = self.start_client("--width", "640", "--height", "360")
         self.assertTrue(self.wait_log("Entering SDL event loop"), self.log())
-        self.close_window(self.window_id())
+        stream_window = self.window_id()
+        self.close_window(stream_window)
+        self.assertTrue(self.wait_log("Session ended — returning to launcher"), self.log())
+        # The launcher window opens in its place; closing it ends the program.
+        # (It may get the stream window's X id again: told apart by its size.)
+        def launcher_window():
+            return [w for w in self.window_ids()
+                    if "Geometry: 1120x720" in self.xdotool("getwindowgeometry", w)]
+        launcher = wait_until(launcher_window, 20)
+        self.assertTrue(launcher, "the launcher window did not open after the session")
+        self.assertIsNone(client.wait(1), "the program ended instead of showing the launcher")
+        self.close_window(launcher[0])
         self.assertEqual(client.wait(20), 0, self.log())
-        self.assertIn("Session ended — returning to launcher", self.log())
+        self.assertIn("Launcher closed — exiting", self.log())
 
     def test_rejected_token_fails_with_exit_code_1(self):
         self.start_agent("--reject", "bad token")

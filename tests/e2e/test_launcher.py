@@ -155,6 +155,34 @@ class Launcher(StreamTestCase):
         self.close_window(window)
         self.assertEqual(again.wait(15), 0)
 
+    def test_registration_signs_the_new_user_in(self):
+        client = Proc([ORVANTA], env=self.launcher_env())
+        self.procs.append(client)
+        window = self.window = self.window_id()
+        words = self.read_until(["Create", "one"])
+        self.click(*find_word(words, "one"))
+        words = self.read_until(["Display", "name", "Share", "Already"])
+        name = find_word(words, "Display")
+        email = find_word(words, "Email")
+        password = find_word(words, "Password")
+        self.assertTrue(name and email and password)
+        # "Share my gaming PC" (the form, right) — not the hero's tagline "Share your PC" (left).
+        share = max((w for w in words if w[0] == "Share"), key=lambda w: w[1])
+        self.click(share[1], share[2])
+        self.type_into(name[0] + 40, name[1] + 24, "Nova Host")
+        self.type_into(email[0] + 40, email[1] + 24, "nova@orvanta.local")
+        self.type_into(password[0] + 40, password[1] + 24, "secret99")
+        self.xdotool("key", "Return")
+        # New accounts start with 20.00 on ov-dev-backend.
+        self.read_until(["Nova", "Host", "$20.00", "Sign", "out"])
+        saved = self.saved_config()
+        self.assertEqual(saved["user_email"], "nova@orvanta.local")
+        self.assertEqual(saved["user_role"], "merchant")
+        self.assertIn("token_enc", saved)
+        self.assertNotIn("secret99", self.log())
+        self.close_window(window)
+        self.assertEqual(client.wait(15), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -561,4 +561,12 @@ TEST_F(LauncherLogicTest, SidebarIsCompactBelow800Pixels) {
   for (auto [window, width] : cases) EXPECT_EQ(sidebar_width(window), width) << window;
 }
 
+TEST_F(LauncherLogicTest, UserCircleShowsTheUpperCasedFirstCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"demo Player", "D"}, {"Zed", "Z"}, {"", "?"}, {"иван", "И"}, {"Юля", "Ю"}, {"ёжик", "Ё"},
+      {"7up", "7"}, {"€uro", "€"},
+  };
+  for (const auto& [name, initial] : cases) EXPECT_EQ(user_initial(name), initial) << name;
+}
+
 }  // namespace
