@@ -125,16 +125,36 @@ class Marketplace(StreamTestCase):
     def type_text(self, text):
         self.xdotool("type", "--delay", "30", text)
 
-    def sign_in(self):
+    def type_into(self, words, label, text):
+        """Clicks the field under a label, selects what it holds, types over it."""
+        self.click_word(label, words, dy=30)
+        time.sleep(0.4)
+        self.xdotool("key", "ctrl+a")
+        self.type_text(text)
+        time.sleep(0.3)
+
+    def sign_in(self, then_browser=True):
+        """Signs in as the demo user; with `then_browser` waits for the server
+        browser (and types once more if a busy machine lost a keystroke)."""
         self.launcher_window()
         words = self.read("Email", "Password", "Remember")
-        # The fields lie under their labels.
-        self.click_word("Email", words, dy=30)
-        self.type_text(DEMO_EMAIL)
-        self.click_word("Password", words, dy=30)
-        self.type_text(DEMO_PASSWORD)
-        # "Sign in" is the button under "Remember me".
-        self.click_word("Remember", words, dy=50)
+        if not then_browser:
+            self.type_into(words, "Email", DEMO_EMAIL)
+            self.type_into(words, "Password", DEMO_PASSWORD)
+            self.xdotool("key", "Return")
+            return
+        for attempt in range(2):
+            # The fields lie under their labels; Return in the password field submits.
+            self.type_into(words, "Email", DEMO_EMAIL)
+            self.type_into(words, "Password", DEMO_PASSWORD)
+            self.xdotool("key", "Return")
+            if attempt == 0:
+                try:
+                    self.read("Server Browser", timeout=20)
+                    return
+                except AssertionError:
+                    continue  # a busy machine lost a keystroke: once more
+            self.read("Server Browser", timeout=20)
 
     def backend_log(self):
         return "\n".join(self.backend.lines())
@@ -201,13 +221,22 @@ class Marketplace(StreamTestCase):
         # screen shows the ended banner (within 6 s of its setting).
         self.close_window(stream_window)
         window = self.launcher_after(stream_window)
-        self.click_at(window, session_nav[1] + session_nav[3] // 2, session_nav[2] + session_nav[4] // 2)
         # Screenshots while the banner may show; read afterwards (slowly).
-        shots, start = [], time.monotonic()
-        while time.monotonic() - start < 4:
-            shots.append(self.take_shot(window))
+        # The sidebar's Session button is clicked once the window has drawn,
+        # and again while the screen may not have taken it yet.
+        shots, start, clicked = [], time.monotonic(), None
+        while time.monotonic() - start < 4.5:
+            shot = self.take_shot(window)
+            shots.append(shot)
+            drawn = Image.open(shot).convert("L").point(lambda v: 255 if v > 60 else 0).getbbox() is not None
+            if drawn and (clicked is None or time.monotonic() - clicked > 1.0):
+                if clicked is None:
+                    first_click = len(shots)
+                self.click_at(window, session_nav[1] + session_nav[3] // 2, session_nav[2] + session_nav[4] // 2)
+                clicked = time.monotonic()
+        self.assertIsNotNone(clicked, "the launcher window never drew")
         texts = []
-        for shot in shots:
+        for shot in shots[first_click:]:
             words = []
             for i, img in enumerate(renderings(shot)):
                 words += _tesseract(img, "%s.%d.png" % (shot, i))
@@ -238,7 +267,7 @@ class Marketplace(StreamTestCase):
         # Nobody signed in: the link waits for the sign-in, then streams.
         launcher = self.start_launcher(link)
         self.assertTrue(self.wait_log("URI launch detected — pre-loading for auto-connect"), self.log())
-        self.sign_in()
+        self.sign_in(then_browser=False)  # the Session screen takes the link and the window gives way
         self.assertTrue(self.wait_log("NativeLauncher: deep-link connect to 127.0.0.1:%d" % self.port, 30),
                         self.log())
         self.assertTrue(self.wait_log("Launcher: session active", 40), self.log())
