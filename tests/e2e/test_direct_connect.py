@@ -28,6 +28,12 @@ class DirectConnect(StreamTestCase):
         self.assertNotIn("e2e-token", log)  # the token never reaches the log
         self.assertTrue(wait_until(lambda: agent.events("disconnected"), 5))
 
+    def launcher_windows(self):
+        # The launcher window may get the stream window's X id again: told
+        # apart by its size.
+        return [w for w in self.window_ids()
+                if "Geometry: 1120x720" in self.xdotool("getwindowgeometry", w)]
+
     def test_closing_the_window_ends_the_session_and_returns_to_the_launcher(self):
         self.start_agent()
         client = self.start_client("--width", "640", "--height", "360")
@@ -36,11 +42,7 @@ class DirectConnect(StreamTestCase):
         self.close_window(stream_window)
         self.assertTrue(self.wait_log("Session ended — returning to launcher"), self.log())
         # The launcher window opens in its place; closing it ends the program.
-        # (It may get the stream window's X id again: told apart by its size.)
-        def launcher_window():
-            return [w for w in self.window_ids()
-                    if "Geometry: 1120x720" in self.xdotool("getwindowgeometry", w)]
-        launcher = wait_until(launcher_window, 20)
+        launcher = wait_until(self.launcher_windows, 20)
         self.assertTrue(launcher, "the launcher window did not open after the session")
         self.assertIsNone(client.wait(1), "the program ended instead of showing the launcher")
         self.close_window(launcher[0])
@@ -56,10 +58,18 @@ class DirectConnect(StreamTestCase):
                 before = self.log().count("TCP connect attempt 1/15 failed")
                 self.assertTrue(self.wait_log("TCP connect attempt 1/15 failed", 15, before + 1), self.log())
                 if how == "close":
+                    # Closing the stream window ends the attempt and, as after
+                    # any stream, the launcher window opens; closing it exits.
                     self.close_window(self.window_id())
+                    self.assertTrue(self.wait_log("Connection to agent 127.0.0.1:%d cancelled" % self.port, 5),
+                                    self.log())
+                    launcher = wait_until(self.launcher_windows, 20)
+                    self.assertTrue(launcher, "the launcher window did not open after the cancelled attempt")
+                    self.close_window(launcher[0])
+                    self.assertEqual(client.wait(20), 0, self.log())
                 else:
                     client.proc.send_signal(getattr(signal, how))
-                self.assertEqual(client.wait(5), 0, self.log())
+                    self.assertEqual(client.wait(5), 0, self.log())
                 self.assertNotIn("TCP connect attempt 2/15", self.log())
                 self.assertNotIn("Failed to connect to agent", self.log())
                 self.assertEqual(self.message_boxes(), [])

@@ -107,10 +107,12 @@ int main(int argc, char** argv) {
                            audio_config, report);
     std::mutex media_mutex;
     std::shared_ptr<sim::VideoSession> video;
+    // --ignore-idr: keyframe requests on either channel are reported only.
+    const bool ignore_idr = opts.has("ignore-idr");
     // Input events that steer the video: a keyframe request (kind 7) is
     // answered like request_idr; statistics (kind 8) carry the loss the
     // adaptive FEC follows (hundredths of a percent).
-    auto on_input = [&](const nlohmann::json& event) {
+    auto on_input = [&, ignore_idr](const nlohmann::json& event) {
       reporter.report(event);
       if (event.value("event", "") != "input") return;
       const int kind = event.value("kind", -1);
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(media_mutex);
       if (!video) return;
       if (kind == 7) {
-        video->request_keyframe();
+        if (!ignore_idr) video->request_keyframe();
       } else {
         video->report_loss(event.value("loss", 0) / 100.0);
       }
@@ -144,7 +146,6 @@ int main(int argc, char** argv) {
         reporter.report({{"event", "video_error"}, {"error", e.what()}});
       }
     };
-    const bool ignore_idr = opts.has("ignore-idr");
     hooks.on_request_idr = [&, ignore_idr] {
       if (ignore_idr) return;
       std::lock_guard<std::mutex> lock(media_mutex);
