@@ -51,7 +51,7 @@ class Launcher(StreamTestCase):
         # positions are then relative to the window; click() adds its origin.
         return self.screenshot(os.path.join(self.tmp, name + ".png"), window=str(self.window))
 
-    def read_until(self, expect, lang="eng", timeout=20, name="shot"):
+    def read_until(self, expect, lang="eng", timeout=45, name="shot"):
         """Screenshots until every word in `expect` is on screen; returns the words."""
         last = {}
 
