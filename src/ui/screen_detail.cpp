@@ -1,4 +1,4 @@
-// The detail screen: one PC's specification, price and rating, and renting it.
+// The detail screen: one PC's hardware, price and rating, and renting it.
 #include <imgui.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ void begin_card(const char* id, ImVec2 size) {
   ImGui::PopStyleColor();
 }
 
-// A label and its value on one row of the specification card.
+// A label and its value on one row of the hardware card.
 void spec_row(TextKey label, const std::string& value, float value_x) {
   ImGui::SetCursorPosX(16.0f);
   text_in(tr(label), nullptr, kMuted);
