@@ -9,7 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import AGENT_SIM, BUILD, ORVANTA, Proc, StreamTestCase, Xvfb, free_session_port, wait_until
+import re
+
+from harness import (AGENT_SIM, BUILD, ORVANTA, Proc, StreamTestCase, Xvfb, free_session_port, ocr_words,
+                     wait_until)
 
 TOKEN = "e2e-deeplink-secret-7f3a"
 URI_LINE = "URI launch detected — pre-loading for auto-connect"
@@ -26,7 +29,8 @@ NO_BUS = "unix:path=/nonexistent/ov-e2e-no-bus"
 
 class DeepLinkFromDesktop(unittest.TestCase):
     def setUp(self):
-        self.x = Xvfb(640, 480)
+        # Room for the whole launcher window (1120x720).
+        self.x = Xvfb(1280, 800)
         self.tmp = tempfile.mkdtemp(prefix="ov-e2e-link-")
         self.home = os.path.join(self.tmp, "home")
         self.data = os.path.join(self.home, ".local", "share")
@@ -189,14 +193,39 @@ class DeepLinkFromDesktop(unittest.TestCase):
         self.assertNotIn(TOKEN, log, "the session token reached the log")
         self._stop_group(p)
 
-    @unittest.skipUnless(os.environ.get("OV_E2E_DEEP_LINK_STREAM") == "1",
-                         "needs the launcher window in the build; run with OV_E2E_DEEP_LINK_STREAM=1")
+    def sign_in(self, env, window):
+        """Signs the demo user in on the launcher's sign-in screen: the fields
+        lie under their labels, read from a screenshot of the window."""
+        run = lambda *args: subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                           timeout=20).stdout
+        shot = os.path.join(self.tmp, "signin.png")
+
+        def labels():
+            subprocess.run(["import", "-display", self.x.display, "-window", window, shot], check=True,
+                           capture_output=True, timeout=30)
+            found = {}
+            for text, x, y in ocr_words(shot):
+                word = re.sub(r"[^\w]", "", text)
+                if word in ("Email", "Password") and word not in found:
+                    found[word] = (x, y)
+            return found if len(found) == 2 else None
+
+        found = wait_until(labels, 45, step=0.5)
+        self.assertTrue(found, "the sign-in form was not read")
+        m = re.search(r"Position: (-?\d+),(-?\d+)", run("getwindowgeometry", window))
+        left, top = int(m.group(1)), int(m.group(2))
+        for label, text in (("Email", "demo@orvanta.local"), ("Password", "demo1234")):
+            x, y = found[label]
+            run("mousemove", str(int(left + x + 40)), str(int(top + y + 24)), "click", "1")
+            run("key", "ctrl+a")
+            run("type", "--delay", "30", text)
+        run("key", "Return")
+
     def test_deep_link_streams_from_the_agent_for_a_signed_in_user(self):
         # Road 2 to the end: the link opened by xdg-open reaches the installed
         # copy, the launcher window takes it, the demo user signs in, and the
         # session starts on its own; the agent reports the handshake with the
-        # link's token. The sign-in keystrokes follow the sign-in screen
-        # (e-mail field focused, Tab to the password, Return submits).
+        # link's token.
         agent = Proc([AGENT_SIM, "--port", str(self.port), "--token", TOKEN], env=self.env())
         backend = Proc([os.path.join(BUILD, "tools", "dev_backend", "ov-dev-backend"), "--port", "0"],
                        env=self.env())
@@ -212,9 +241,7 @@ class DeepLinkFromDesktop(unittest.TestCase):
             win = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Orvanta"], env=env,
                                                     capture_output=True, text=True).stdout.split(), 20)
             self.assertTrue(win, "the launcher window did not open")
-            subprocess.run(["xdotool", "windowactivate", "--sync", win[0]], env=env, timeout=20)
-            for keys in (["type", "demo@orvanta.local"], ["key", "Tab"], ["type", "demo1234"], ["key", "Return"]):
-                subprocess.run(["xdotool", *keys], env=env, timeout=20)
+            self.sign_in(env, win[0])
             self.assertTrue(wait_until(lambda: agent.events("auth"), 60), self.log())
             auth = agent.events("auth")[0]
             self.assertTrue(auth["token_ok"], auth)
