@@ -216,6 +216,11 @@ class Marketplace(StreamTestCase):
         self.assertEqual(m.group(1), listening.group(1))
         stream_window = self.window_id()
         self.assertTrue(stream_window, "no stream window")
+        # During the stream the session-information poller asks the backend
+        # for the active rental every 2 s, with the user's token.
+        polls = lambda: self.backend_log().count("GET /api/sessions/active -> 200")
+        before = polls()
+        self.assertTrue(wait_until(lambda: polls() >= before + 2, 15), self.backend_log())
 
         # Closing the stream window brings the launcher back; the Session
         # screen shows the ended banner (within 6 s of its setting).
