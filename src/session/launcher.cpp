@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace ov {
 
@@ -150,10 +151,11 @@ void Launcher::set_input_forwarding(bool on) {
   if (!on) release_held_input();
 }
 
-void Launcher::release_held_input() {
-  if (!input_capture_) return;
+std::size_t Launcher::release_held_input() {
+  if (!input_capture_) return 0;
   const std::size_t n = input_capture_->release_all();
   if (n > 0) spdlog::info("Launcher: released {} held keys/buttons on the agent", n);
+  return n;
 }
 
 void Launcher::reregister_raw_input() {
@@ -241,8 +243,10 @@ void Launcher::shutdown() {
   running_.store(false);
 
   if (stats_reporter_) stats_reporter_->stop();
-  // Let go of held keys while the sender can still tell the agent.
-  release_held_input();
+  // Let go of held keys while the sender can still tell the agent, and give
+  // those datagrams a head start on the control channel's close: an agent
+  // may stop reading input once it sees the session end.
+  if (release_held_input() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (input_capture_) input_capture_->stop();
   if (input_sender_) input_sender_->stop();
   if (audio_receiver_) audio_receiver_->stop();

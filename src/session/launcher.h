@@ -7,6 +7,7 @@
 #include "session/pipeline_diagnostics.h"
 #include "transport/client_stats.h"
 
+#include <cstddef>
 #include <asio.hpp>
 
 #include <atomic>
@@ -140,7 +141,9 @@ class Launcher {
   void on_stats(const ClientStats& stats);
   void on_control_failure(const std::string& why);
   void keyframe_wait();
-  void release_held_input();
+  // Key-ups and a no-button record for whatever the agent believes held;
+  // returns how many were sent.
+  std::size_t release_held_input();
 
   LauncherComponents components_;
   SDL_Window* window_ = nullptr;
