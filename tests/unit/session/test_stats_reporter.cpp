@@ -263,7 +263,10 @@ TEST_F(StatsReporterLoopback, AnOverLongLineIsDroppedCountedAndFailsTheChannelOn
     cv.notify_all();
   });
   reporter->start();
-  peer_write("{\"type\":\"pong\",\"ts\":1}\n");  // a normal line first: it is read
+  // A normal line first: it is read (a pong counts once a ping is out).
+  ASSERT_TRUE(wait([&] { return count_type("ping") >= 1; }));
+  std::this_thread::sleep_for(10ms);
+  peer_write("{\"type\":\"pong\",\"ts\":1}\n");
   ASSERT_TRUE(wait([&] { return reporter->smoothed_rtt_ms() > 0.0f; }));
   // 64 KiB and one byte without a line feed: no line may grow past the cap.
   peer_write(std::string(kMaxControlLineBytes + 1, 'x'));
