@@ -75,9 +75,12 @@ class Launcher(StreamTestCase):
         self.xdotool("mousemove", str(int(left + x)), str(int(top + y)), "click", "1")
 
     def type_into(self, x, y, text):
-        """Clicks an input, selects what it holds and types over it."""
+        """Clicks an input, empties it and types. Emptied by select-all and
+        BackSpaces at the end of the text, as a user would make sure of it."""
         self.click(x, y)
         self.xdotool("key", "ctrl+a")
+        self.xdotool("key", "End")
+        self.xdotool("key", "--delay", "20", "--repeat", "40", "BackSpace")
         self.xdotool("type", "--delay", "20", text)
 
     def test_sign_in_language_switch_and_close(self):
