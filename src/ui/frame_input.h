@@ -16,4 +16,19 @@ namespace ov::ui {
 
 std::size_t input_events_for_frame(const std::deque<SDL_Event>& waiting);
 
+// The mouse as the events handed to ImGui so far leave it. ImGui 1.86's SDL
+// back end reads the pointer's position and buttons as they are now, which,
+// while events wait (a busy machine, a fast user), is already past them: a
+// click on one field followed by typing and a move to the next field would
+// focus the next field and send the typing there. The frame uses this instead.
+struct MouseFromEvents {
+  bool known = false;   // no mouse event yet: leave the back end's reading
+  bool inside = true;   // false after the pointer left the window
+  float x = 0;
+  float y = 0;
+  bool buttons[3] = {false, false, false};  // left, right, middle
+
+  void track(const SDL_Event& event);
+};
+
 }  // namespace ov::ui

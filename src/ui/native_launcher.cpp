@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <deque>
 #include <vector>
@@ -153,12 +154,13 @@ bool any_op_busy(const LauncherImpl& impl) {
 // frame_input.h). The SDL back end of ImGui 1.86 takes modifiers from SDL's
 // state at the time of reading, which may already be past a quick Ctrl+A;
 // they are set from each key event's own modifiers instead.
-void feed_input_for_one_frame(std::deque<SDL_Event>& input) {
+void feed_input_for_one_frame(std::deque<SDL_Event>& input, MouseFromEvents& mouse) {
   ImGuiIO& io = ImGui::GetIO();
   for (std::size_t n = input_events_for_frame(input); n > 0; --n) {
     SDL_Event event = input.front();
     input.pop_front();
     ImGui_ImplSDL2_ProcessEvent(&event);
+    mouse.track(event);
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
       const Uint16 mod = event.key.keysym.mod;
       io.KeyShift = (mod & KMOD_SHIFT) != 0;
@@ -167,6 +169,15 @@ void feed_input_for_one_frame(std::deque<SDL_Event>& input) {
       io.KeySuper = (mod & KMOD_GUI) != 0;
     }
   }
+}
+
+// Replaces the back end's reading of the pointer with where the events
+// handed over so far put it (see MouseFromEvents).
+void apply_mouse_from_events(const MouseFromEvents& mouse) {
+  if (!mouse.known) return;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = mouse.inside ? ImVec2(mouse.x, mouse.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+  for (int i = 0; i < 3; ++i) io.MouseDown[i] = mouse.buttons[i];
 }
 
 void teardown_window(LauncherImpl& impl) {
@@ -272,6 +283,7 @@ NativeLauncher::Result NativeLauncher::show() {
   auto last_input = std::chrono::steady_clock::now();
   int fast_swaps = 0;
   std::deque<SDL_Event> input;  // events not yet handed to ImGui
+  MouseFromEvents mouse;        // the pointer as those handed over leave it
   auto frame_start = std::chrono::steady_clock::now();
   while (!impl.result.launch) {
     // A still window sleeps until input arrives, a drawn item asked to be
@@ -293,13 +305,14 @@ NativeLauncher::Result NativeLauncher::show() {
       }
       input.push_back(event);
     }
-    feed_input_for_one_frame(input);
+    feed_input_for_one_frame(input, mouse);
     if (impl.close_requested) break;
 
     drain_ops(impl);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    apply_mouse_from_events(mouse);
     ImGui::NewFrame();
     draw_frame(impl);
     ImGui::Render();

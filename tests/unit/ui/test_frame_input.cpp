@@ -66,4 +66,64 @@ TEST(FrameInput, EachChangeOfAKeyGetsItsOwnFrame) {
   for (const Case& c : cases) EXPECT_EQ(frames(c.queue), c.frames) << c.what;
 }
 
+SDL_Event motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  return e;
+}
+SDL_Event button(Uint32 type, Uint8 which, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = which;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+
+// A click on one field, typing, then a move to the next field, all waiting:
+// each frame's pointer is where its own events put it, not where the pointer
+// is by the time the frame is drawn.
+TEST(FrameInput, ThePointerOfAFrameIsWhereItsEventsLeaveIt) {
+  std::deque<SDL_Event> queue = {motion(100, 40), button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 100, 40),
+                                 button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 100, 40), down(SDL_SCANCODE_N),
+                                 other(SDL_TEXTINPUT), up(SDL_SCANCODE_N), motion(100, 120),
+                                 button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 100, 120)};
+  ov::ui::MouseFromEvents mouse;
+  EXPECT_FALSE(mouse.known);
+  struct Seen {
+    float x, y;
+    bool left;
+  };
+  std::vector<Seen> seen;
+  while (!queue.empty()) {
+    for (size_t n = input_events_for_frame(queue); n > 0; --n) {
+      mouse.track(queue.front());
+      queue.pop_front();
+    }
+    seen.push_back({mouse.x, mouse.y, mouse.buttons[0]});
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(mouse.known && mouse.inside);
+  // The press; its release; the typing, still over the first field; the
+  // move and the second press.
+  EXPECT_TRUE(seen[0].left);
+  EXPECT_EQ(seen[0].y, 40);
+  EXPECT_FALSE(seen[1].left);
+  EXPECT_EQ(seen[1].y, 40);
+  EXPECT_FALSE(seen[2].left);
+  EXPECT_EQ(seen[2].y, 40);
+  EXPECT_TRUE(seen[3].left);
+  EXPECT_EQ(seen[3].y, 120);
+
+  SDL_Event leave{};
+  leave.type = SDL_WINDOWEVENT;
+  leave.window.event = SDL_WINDOWEVENT_LEAVE;
+  mouse.track(leave);
+  EXPECT_FALSE(mouse.inside);
+  mouse.track(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 5, 6));
+  EXPECT_TRUE(mouse.inside && mouse.buttons[1]);
+}
+
 }  // namespace
