@@ -83,23 +83,38 @@ json read_file(const std::filesystem::path& path) {
   return json::parse(text.str());
 }
 
-// Replaces the file's content; the file is created with mode 0600 and an
-// existing one is narrowed to it. False when the file cannot be opened.
+// Replaces the file's content as one step: the text goes to `<path>.tmp`
+// (mode 0600), is flushed to disk and renamed over the file, so a reader (or a
+// crash, a full disk) never sees half a file and a failed save keeps the
+// previous one. False when the folder is missing or the file is not a regular
+// file; a failure after that throws.
 bool write_private(const std::filesystem::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return false;
+  }
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   ::fchmod(fd, 0600);
+  auto fail = [&](const char* what) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw ConfigError(what);
+  };
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      throw ConfigError("write failed");
-    }
+    if (n <= 0) fail("write failed");
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw ConfigError("close failed");
+  if (::fsync(fd) != 0) fail("sync failed");
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail("close failed");
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("rename failed");
   return true;
 }
 

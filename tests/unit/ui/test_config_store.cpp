@@ -3,9 +3,11 @@
 #include "ui/config_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -182,6 +184,35 @@ TEST_F(ConfigStoreTest, UnsavableTextGivesTheSaveWarning) {
   ov::test::LogCapture log;
   save_config(s, path, *protector);
   EXPECT_TRUE(log.contains("NativeLauncher: failed to save config"));
+}
+
+// A save that cannot be written whole (here the file-size limit stops the
+// write half-way) leaves the previous file as it was, and no temporary file.
+TEST_F(ConfigStoreTest, AFailedSaveLeavesThePreviousFileWhole) {
+  LauncherState s;
+  s.host = "first.example:3000";
+  fs::create_directories(path.parent_path());
+  save_config(s, path, *protector);
+  const std::string before = read_file_text();
+  ASSERT_NE(before.find("first.example"), std::string::npos);
+
+  s.host = "second.example:3000";
+  s.user_display_name = std::string(4096, 'n');
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ov::test::LogCapture log;
+  save_config(s, path, *protector);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_TRUE(log.contains("NativeLauncher: failed to save config"));
+  EXPECT_EQ(read_file_text(), before);
+  EXPECT_NO_THROW(read_json());
+  EXPECT_FALSE(fs::exists(fs::path(path.string() + ".tmp")));
 }
 
 struct LoadCase {
