@@ -169,7 +169,12 @@ TEST(MarketplaceScreens, SessionScreenInEachState) {
     impl.state.screen = Screen::Session;
     impl.state.active_session_id = c.id;
     impl.state.active_session_status = c.status;
-    impl.last_poll_time = 1e9;  // not due (nor a new window), so no request is made
+    // The screen may start its poll; it goes to a stand-in, never the network.
+    impl.backend.get_active_session = [](const BackendAddress&, const std::string&) {
+      ActiveSession none;
+      none.error = "No response";
+      return none;
+    };
     impl.status_kind = StatusKind::Error;
     impl.status_text = std::string(3000, 'e');
     for (float width : {1120.0f, 480.0f, 10.0f})
