@@ -16,6 +16,12 @@ foreach(tool ov-agent-sim ov-dev-backend)
     install(TARGETS ${tool} RUNTIME DESTINATION bin COMPONENT devtools)
   endif()
 endforeach()
+if(OV_WIREHAIR_ORIGIN STREQUAL "source")
+  install(FILES ${OV_WIREHAIR_LICENSE} DESTINATION share/doc/orvanta
+    RENAME LICENSE.wirehair COMPONENT orvanta)
+  install(FILES ${OV_WIREHAIR_LICENSE} DESTINATION share/doc/orvanta-devtools
+    RENAME LICENSE.wirehair COMPONENT devtools)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvanta)
