@@ -204,6 +204,11 @@ class Input(StreamTestCase):
                 keys.discard((e["vkey"], e["scan"], e["flags"] & 6))
         return keys, buttons
 
+    def forwarding_on(self):
+        # A stream starts forwarding without saying so; changes are logged.
+        said = [line for line in self.log().splitlines() if "Stream window: input forwarding " in line]
+        return not said or said[-1].rstrip().endswith(" on")
+
     def test_held_keys_and_buttons_are_released_whenever_forwarding_stops(self):
         # (what stops forwarding, the log line that says it happened, how to undo it)
         stoppers = [
@@ -216,6 +221,11 @@ class Input(StreamTestCase):
             with self.subTest(stop=stop):
                 self.xdotool("mousemove", "--window", wid, "50", "50")
                 self.xdotool("click", "1")  # (re)capture the mouse
+                # Input is judged as it is read from the X server, the click
+                # and the hot key in the window's next loop: a key that
+                # arrives with them in one batch of a slowed program would be
+                # judged before they take effect. Press once forwarding is on.
+                self.assertTrue(wait_until(self.forwarding_on, 5), self.log())
                 self.xdotool("keydown", "a")
                 self.xdotool("mousedown", "3")
                 self.assertTrue(wait_until(lambda: self.agent_holds(agent) == ({(0x41, 0x1E, 0)}, 2), 5),
