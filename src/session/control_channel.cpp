@@ -4,8 +4,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
-#include <netdb.h>
-#include <sys/socket.h>
+#include "platform/socket_api.h"
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,13 +1,12 @@
 #include "transport/input_sender.h"
 
 #include "platform/clock.h"
+#include "platform/socket_options.h"
 #include "transport/decryption.h"
 
 #include <asio/error.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
-#include <netinet/in.h>
-#include <netinet/ip.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
@@ -59,7 +58,7 @@ bool InputSender::connect(const std::string& host, std::uint16_t port) {
   {
     std::lock_guard<std::mutex> lock(shared_->send_mutex);
     int tos = 0xE0;  // DSCP 56 (CS7); best effort, the result is ignored
-    (void)::setsockopt(shared_->socket.native_handle(), IPPROTO_IP, IP_TOS, &tos, sizeof(tos));
+    set_type_of_service(static_cast<NativeSocket>(shared_->socket.native_handle()), tos);
   }
   running_.store(true);
   shared_->socket.non_blocking(true, ec);

@@ -5,7 +5,7 @@
 #include <asio/error.hpp>
 #include <spdlog/spdlog.h>
 
-#include <sys/socket.h>
+#include "platform/socket_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,10 +30,15 @@ UdpReceiver::UdpReceiver(asio::io_context& io, std::uint16_t port)
   socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) fail_step("bind", ec);
   set_receive_buffer(port);
-  // Linux has no SIO_UDP_CONNRESET: an unconnected UDP socket does not turn
-  // ICMP port-unreachable into receive errors, and a stray ECONNREFUSED is
-  // treated as the stale-ICMP case in the receive loop.
-  spdlog::debug("UdpReceiver: SIO_UDP_CONNRESET disabled on port {}", port);
+  // An ICMP port-unreachable must not fail later receives (Windows turns it
+  // into WSAECONNRESET unless told not to; Linux never does on an unconnected
+  // socket). A stray ECONNREFUSED or reset is still treated as the stale-ICMP
+  // case in the receive loop.
+  if (ignore_udp_connection_reset(static_cast<NativeSocket>(socket_.native_handle()))) {
+    spdlog::debug("UdpReceiver: SIO_UDP_CONNRESET disabled on port {}", port);
+  } else {
+    spdlog::warn("UdpReceiver: SIO_UDP_CONNRESET could not be disabled on port {}", port);
+  }
   spdlog::info("UdpReceiver: bound to port {}", port);
 }
 
@@ -41,16 +46,13 @@ UdpReceiver::UdpReceiver(asio::io_context& io, std::uint16_t port)
 // stock Debian); SO_RCVBUFFORCE passes the cap where the process may. The
 // size granted is read back and a shortfall is said once.
 void UdpReceiver::set_receive_buffer(std::uint16_t port) {
-  const int fd = socket_.native_handle();
-  int want = kReceiveBufferBytes;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0) {
+  const auto handle = static_cast<NativeSocket>(socket_.native_handle());
+  if (!force_receive_buffer(handle, kReceiveBufferBytes)) {
     std::error_code ec;
     socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
     if (ec) fail_step("set_option", ec);
   }
-  int got = 0;
-  socklen_t len = sizeof got;
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0) receive_buffer_bytes_ = got / 2;
+  receive_buffer_bytes_ = granted_receive_buffer(handle);
   if (receive_buffer_bytes_ < kReceiveBufferBytes) {
     spdlog::warn(
         "UdpReceiver: receive buffer on port {} is {} bytes, not the {} asked for — raise net.core.rmem_max "
@@ -106,9 +108,10 @@ void UdpReceiver::post_receive() {
       return;
     }
   }
-  // MSG_TRUNC: the length reported is the datagram's own, so one longer than
-  // the slot is seen as such instead of arriving cut short.
-  socket_.async_receive_from(asio::buffer(slots_[slot].data), slots_[slot].sender, MSG_TRUNC,
+  // The full-length flag (MSG_TRUNC on Linux): the length reported is the
+  // datagram's own, so one longer than the slot is seen as such instead of
+  // arriving cut short. Windows reports it as message_size instead.
+  socket_.async_receive_from(asio::buffer(slots_[slot].data), slots_[slot].sender, kReceiveFullLengthFlag,
                              asio::bind_executor(strand_, [self, slot](const std::error_code& ec, std::size_t n) {
                                self->on_receive(slot, ec, n);
                              }));
@@ -121,19 +124,25 @@ void UdpReceiver::on_receive(std::size_t slot, const std::error_code& ec, std::s
   const asio::ip::udp::endpoint sender = done.sender;
   current_slot_ = slot ^ 1;
 
-  if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
+  // Where the system cannot report a datagram's own length, one longer than
+  // the slot arrives as message_size (Windows).
+  const bool too_long = ec == asio::error::message_size;
+  if (ec && !too_long && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
     if (ec != asio::error::operation_aborted) on_receive_error(ec);
     return;
   }
   consecutive_errors_ = 0;
   if (receiving_) post_receive();
-  if (ec) {
+  if (ec && !too_long) {
     spdlog::debug("UdpReceiver: WSAECONNRESET (stale ICMP) - resuming");
     return;
   }
-  if (bytes > kSlotBytes) {
+  if (too_long || bytes > kSlotBytes) {
     const std::uint64_t n = oversized_.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n <= kLogFirst || n % kLogEvery == 0) {
+    if (n > kLogFirst && n % kLogEvery != 0) return;
+    if (too_long) {
+      spdlog::warn("UdpReceiver: datagram longer than the {}-byte slot, dropped (total={})", kSlotBytes, n);
+    } else {
       spdlog::warn("UdpReceiver: datagram of {} bytes does not fit the {}-byte slot, dropped (total={})", bytes,
                    kSlotBytes, n);
     }

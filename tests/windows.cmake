@@ -1,0 +1,35 @@
+# The unit tests of the Windows build, included from CMakeLists.txt here when
+# WIN32: those of the components src/windows.cmake builds, run under Wine
+# (the toolchain's emulator). Tests are listed, not globbed, because a test
+# of a component not ported yet cannot link; the ones left out and why:
+#   transport/test_input_sender, transport/test_udp_receiver: the test's own
+#     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt)
+#   ui/test_backend_api: its canned HTTP server uses POSIX sockets, and the
+#     HTTP client under it is WinHTTP on Windows (still to come)
+#   ui/test_browse_format: reads backend answers (backend_api), which links
+#     the HTTP client
+#   the rest: their components are still to come (src/windows.cmake).
+set(OV_WIN_UNIT_TESTS
+  app/test_connection_params
+  media/test_audio_ring
+  session/test_control_channel
+  session/test_pipeline_diagnostics
+  session/test_stats_reporter
+  transport/test_audio_receive_path
+  transport/test_decryption
+  transport/test_depacketizer
+  transport/test_depacketizer_limits
+  transport/test_fec
+  transport/test_fountain_repair
+  transport/test_input_event)
+
+foreach(test ${OV_WIN_UNIT_TESTS})
+  get_filename_component(sub ${test} DIRECTORY)
+  # Connection parameters are their own library (ov_params) under app.
+  set(lib ov_${sub})
+  if(sub STREQUAL "app")
+    set(lib ov_params)
+  endif()
+  # Tests are listed when ctest runs, not at build time: the build needs no Wine.
+  ov_unit_test(${sub} ${CMAKE_CURRENT_SOURCE_DIR}/unit/${test}.cpp ${lib} DISCOVERY_MODE PRE_TEST)
+endforeach()
