@@ -35,6 +35,8 @@ set(OV_WIN_NOT_YET_ui
   marketplace_flow)
 
 ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
+# Known folders (paths), the message box.
+target_link_libraries(ov_platform PUBLIC shell32 ole32 user32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)

@@ -12,6 +12,8 @@
 set(OV_WIN_UNIT_TESTS
   app/test_connection_params
   media/test_audio_ring
+  platform/test_clock_win
+  platform/test_paths_win
   session/test_control_channel
   session/test_pipeline_diagnostics
   session/test_stats_reporter
