@@ -15,8 +15,6 @@ set(OV_WIN_NOT_YET_session
   launcher              # needs the media seams above
   launcher_pipelines)
 set(OV_WIN_NOT_YET_ui
-  http_client           # Windows: WinHTTP
-  backend_api           # its requests need the HTTP client above
   token_protection      # needs the secret store seam (DPAPI)
   config_store          # file modes and paths: a seam to come
   fonts                 # Windows: Segoe UI from the font folder
@@ -43,5 +41,6 @@ ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
+target_link_libraries(ov_ui PUBLIC winhttp)
 # app (entry point, stream window, logging) and the orvanta program come with
 # the seams above.

@@ -4,10 +4,8 @@
 # of a component not ported yet cannot link; the ones left out and why:
 #   transport/test_input_sender, transport/test_udp_receiver: the test's own
 #     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt)
-#   ui/test_backend_api: its canned HTTP server uses POSIX sockets, and the
-#     HTTP client under it is WinHTTP on Windows (still to come)
-#   ui/test_browse_format: reads backend answers (backend_api), which links
-#     the HTTP client
+#   ui/test_backend_api, ui/test_http_client: their canned HTTP server uses
+#     POSIX sockets (and the TLS case the openssl command)
 #   the rest: their components are still to come (src/windows.cmake).
 set(OV_WIN_UNIT_TESTS
   app/test_connection_params
@@ -23,7 +21,8 @@ set(OV_WIN_UNIT_TESTS
   transport/test_depacketizer_limits
   transport/test_fec
   transport/test_fountain_repair
-  transport/test_input_event)
+  transport/test_input_event
+  ui/test_browse_format)
 
 foreach(test ${OV_WIN_UNIT_TESTS})
   get_filename_component(sub ${test} DIRECTORY)
