@@ -22,7 +22,8 @@ set(OV_WIN_UNIT_TESTS
   transport/test_fec
   transport/test_fountain_repair
   transport/test_input_event
-  ui/test_browse_format)
+  ui/test_browse_format
+  ui/test_http_client_win)
 
 foreach(test ${OV_WIN_UNIT_TESTS})
   get_filename_component(sub ${test} DIRECTORY)
@@ -34,3 +35,5 @@ foreach(test ${OV_WIN_UNIT_TESTS})
   # Tests are listed when ctest runs, not at build time: the build needs no Wine.
   ov_unit_test(${sub} ${CMAKE_CURRENT_SOURCE_DIR}/unit/${test}.cpp ${lib} DISCOVERY_MODE PRE_TEST)
 endforeach()
+# The WinHTTP test's loopback server is written with asio.
+target_link_libraries(unit_ui_test_http_client_win PRIVATE ov_asio)
