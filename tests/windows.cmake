@@ -3,7 +3,8 @@
 # (the toolchain's emulator). Tests are listed, not globbed, because a test
 # of a component not ported yet cannot link; the ones left out and why:
 #   transport/test_input_sender, transport/test_udp_receiver: the test's own
-#     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt)
+#     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt); the
+#     receiver's Windows-only paths have test_udp_receiver_win instead
 #   ui/test_backend_api, ui/test_http_client: their canned HTTP server uses
 #     POSIX sockets (and the TLS case the openssl command)
 #   the rest: their components are still to come (src/windows.cmake).
@@ -22,6 +23,7 @@ set(OV_WIN_UNIT_TESTS
   transport/test_fec
   transport/test_fountain_repair
   transport/test_input_event
+  transport/test_udp_receiver_win
   ui/test_browse_format
   ui/test_http_client_win)
 
