@@ -13,6 +13,14 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+# SDL 2 (static): the window, its events and the UTF-8 entry wrapper
+# (SDL2main). Nothing links it yet; the stream window comes with the D3D11
+# renderer.
+find_package(SDL2 CONFIG REQUIRED)
+add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::SDL2 INTERFACE SDL2::SDL2-static)
+# Dear ImGui 1.86 sources (core, Win32 and DX11 back ends), unpacked in the prefix.
+set(OV_WIN_IMGUI_DIR ${OV_WIN_PREFIX}/src/imgui)
 
 # Windows 10 API level; no min/max macros from <windows.h>.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)

@@ -15,8 +15,6 @@ set(OV_WIN_NOT_YET_session
   launcher              # needs the media seams above
   launcher_pipelines)
 set(OV_WIN_NOT_YET_ui
-  http_client           # Windows: WinHTTP
-  backend_api           # its requests need the HTTP client above
   token_protection      # needs the secret store seam (DPAPI)
   config_store          # file modes and paths: a seam to come
   fonts                 # Windows: Segoe UI from the font folder
@@ -35,11 +33,14 @@ set(OV_WIN_NOT_YET_ui
   marketplace_flow)
 
 ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
+# Known folders (paths), the message box.
+target_link_libraries(ov_platform PUBLIC shell32 ole32 user32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
+target_link_libraries(ov_ui PUBLIC winhttp)
 # app (entry point, stream window, logging) and the orvanta program come with
 # the seams above.

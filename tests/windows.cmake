@@ -3,15 +3,16 @@
 # (the toolchain's emulator). Tests are listed, not globbed, because a test
 # of a component not ported yet cannot link; the ones left out and why:
 #   transport/test_input_sender, transport/test_udp_receiver: the test's own
-#     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt)
-#   ui/test_backend_api: its canned HTTP server uses POSIX sockets, and the
-#     HTTP client under it is WinHTTP on Windows (still to come)
-#   ui/test_browse_format: reads backend answers (backend_api), which links
-#     the HTTP client
+#     peer uses POSIX socket calls (recvmsg with IP_RECVTOS, getsockopt); the
+#     receiver's Windows-only paths have test_udp_receiver_win instead
+#   ui/test_backend_api, ui/test_http_client: their canned HTTP server uses
+#     POSIX sockets (and the TLS case the openssl command)
 #   the rest: their components are still to come (src/windows.cmake).
 set(OV_WIN_UNIT_TESTS
   app/test_connection_params
   media/test_audio_ring
+  platform/test_clock_win
+  platform/test_paths_win
   session/test_control_channel
   session/test_pipeline_diagnostics
   session/test_stats_reporter
@@ -21,7 +22,10 @@ set(OV_WIN_UNIT_TESTS
   transport/test_depacketizer_limits
   transport/test_fec
   transport/test_fountain_repair
-  transport/test_input_event)
+  transport/test_input_event
+  transport/test_udp_receiver_win
+  ui/test_browse_format
+  ui/test_http_client_win)
 
 foreach(test ${OV_WIN_UNIT_TESTS})
   get_filename_component(sub ${test} DIRECTORY)
@@ -33,3 +37,5 @@ foreach(test ${OV_WIN_UNIT_TESTS})
   # Tests are listed when ctest runs, not at build time: the build needs no Wine.
   ov_unit_test(${sub} ${CMAKE_CURRENT_SOURCE_DIR}/unit/${test}.cpp ${lib} DISCOVERY_MODE PRE_TEST)
 endforeach()
+# The WinHTTP test's loopback server is written with asio.
+target_link_libraries(unit_ui_test_http_client_win PRIVATE ov_asio)

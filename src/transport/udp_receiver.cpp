@@ -110,7 +110,8 @@ void UdpReceiver::post_receive() {
   }
   // The full-length flag (MSG_TRUNC on Linux): the length reported is the
   // datagram's own, so one longer than the slot is seen as such instead of
-  // arriving cut short. Windows reports it as message_size instead.
+  // arriving cut short. Without it (Windows) the spare byte of the slot
+  // shows that a datagram was cut.
   socket_.async_receive_from(asio::buffer(slots_[slot].data), slots_[slot].sender, kReceiveFullLengthFlag,
                              asio::bind_executor(strand_, [self, slot](const std::error_code& ec, std::size_t n) {
                                self->on_receive(slot, ec, n);
@@ -124,23 +125,20 @@ void UdpReceiver::on_receive(std::size_t slot, const std::error_code& ec, std::s
   const asio::ip::udp::endpoint sender = done.sender;
   current_slot_ = slot ^ 1;
 
-  // Where the system cannot report a datagram's own length, one longer than
-  // the slot arrives as message_size (Windows).
-  const bool too_long = ec == asio::error::message_size;
-  if (ec && !too_long && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
+  if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
     if (ec != asio::error::operation_aborted) on_receive_error(ec);
     return;
   }
   consecutive_errors_ = 0;
   if (receiving_) post_receive();
-  if (ec && !too_long) {
+  if (ec) {
     spdlog::debug("UdpReceiver: WSAECONNRESET (stale ICMP) - resuming");
     return;
   }
-  if (too_long || bytes > kSlotBytes) {
+  if (bytes > kSlotBytes) {
     const std::uint64_t n = oversized_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n > kLogFirst && n % kLogEvery != 0) return;
-    if (too_long) {
+    if (kReceiveFullLengthFlag == 0) {  // the length seen is the buffer's, not the datagram's
       spdlog::warn("UdpReceiver: datagram longer than the {}-byte slot, dropped (total={})", kSlotBytes, n);
     } else {
       spdlog::warn("UdpReceiver: datagram of {} bytes does not fit the {}-byte slot, dropped (total={})", bytes,

@@ -83,7 +83,10 @@ class UdpReceiver : public std::enable_shared_from_this<UdpReceiver> {
 
  private:
   struct Slot {
-    std::array<std::uint8_t, kSlotBytes> data{};
+    // One spare byte: where the system cuts an over-long datagram to the
+    // buffer without saying so (Windows), a full buffer tells it apart from
+    // a datagram that fits exactly.
+    std::array<std::uint8_t, kSlotBytes + 1> data{};
     asio::ip::udp::endpoint sender;
   };
 

@@ -1,7 +1,8 @@
 #pragma once
-// Blocking HTTP(S) requests to the marketplace backend on libcurl: one easy
-// handle per request, certificates verified, user agent "OrvantaLauncher/1.0".
-// Safe to call from any number of threads at once.
+// Blocking HTTP(S) requests to the marketplace backend (libcurl on Linux,
+// WinHTTP on Windows): one request handle per request, certificates
+// verified, user agent "OrvantaLauncher/1.0". Safe to call from any number
+// of threads at once.
 #include <cstdint>
 #include <string>
 
