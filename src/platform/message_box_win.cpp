@@ -1,24 +1,12 @@
 #include "platform/message_box.h"
 
+#include "platform/wide_text.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace ov {
-
-namespace {
-
-// UTF-8 to the UTF-16 the wide Windows calls take; invalid bytes become U+FFFD.
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-}  // namespace
 
 bool show_error_box(const std::string& title, const std::string& text) {
   const std::wstring wide_title = widen(title);

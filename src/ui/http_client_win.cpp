@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/wide_text.h"
 #include "ui/http_request_rules.h"
 
 namespace ov::ui {
@@ -25,16 +26,6 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-// UTF-8 to UTF-16; the rules above have already refused control bytes.
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 const wchar_t* wide_verb(HttpVerb verb) {
   switch (verb) {
