@@ -45,3 +45,16 @@ target_link_libraries(ov_asio INTERFACE Threads::Threads ws2_32 mswsock)
 
 # Wirehair (fountain FEC): the same pinned source as on Linux, see OvWirehair.cmake.
 include(OvWirehair)
+
+# Dear ImGui 1.86 for the launcher window and the stream overlay: the core,
+# the SDL2 back end (window events, as on Linux) and the Direct3D 11 renderer
+# back end, compiled from the sources in the prefix.
+add_library(ov_imgui STATIC
+  ${OV_WIN_IMGUI_DIR}/imgui.cpp
+  ${OV_WIN_IMGUI_DIR}/imgui_draw.cpp
+  ${OV_WIN_IMGUI_DIR}/imgui_tables.cpp
+  ${OV_WIN_IMGUI_DIR}/imgui_widgets.cpp
+  ${OV_WIN_IMGUI_DIR}/backends/imgui_impl_sdl.cpp
+  ${OV_WIN_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
+target_include_directories(ov_imgui SYSTEM PUBLIC ${OV_WIN_IMGUI_DIR} ${OV_WIN_IMGUI_DIR}/backends)
+target_link_libraries(ov_imgui PUBLIC PkgConfig::SDL2 d3d11 dxgi d3dcompiler)

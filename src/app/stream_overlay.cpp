@@ -2,6 +2,7 @@
 
 #include "session/launcher.h"
 #include "session/stats_reporter.h"
+#include "ui/overlay_backend.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -52,13 +53,13 @@ bool attach_stream_overlay(ui::OverlayImGui& overlay, Launcher& launcher, SDL_Wi
                            ui::SharedSessionInfo* info) {
   void* device = launcher.renderer_device();
   if (!device) {
-    spdlog::warn("OpenGL context not available — overlay disabled");
+    spdlog::warn("{} not available — overlay disabled", ui::overlay_backend::device_name());
     return false;
   }
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(launcher.render_mutex());
-    ok = overlay.init(window, device);
+    ok = overlay.init(window, device, launcher.renderer_context());
   }
   if (!ok) return false;
   const ConnectionParams& p = launcher.params();

@@ -25,6 +25,8 @@ class IRenderer {
   virtual void shutdown() = 0;
   // The device handed to the decoder and the overlay (the GL context).
   virtual void* device() const = 0;
+  // The device's immediate context where the API has one (D3D11); null for GL.
+  virtual void* context() const { return nullptr; }
   // False once the device is gone (never initialised, shut down or lost);
   // nothing may be drawn into the back buffer then.
   virtual bool usable() const { return device() != nullptr; }

@@ -103,6 +103,7 @@ class Launcher {
   std::mutex& render_mutex() { return render_mutex_; }
   IRenderer* renderer() { return renderer_.get(); }
   void* renderer_device() const { return renderer_ ? renderer_->device() : nullptr; }
+  void* renderer_context() const { return renderer_ ? renderer_->context() : nullptr; }
 
   std::uint64_t idr_requests() const { return idr_requests_.load(); }
   // Keyframe requests of both kinds: the run loop's and the decoder's.

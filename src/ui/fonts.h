@@ -1,6 +1,7 @@
 #pragma once
 // The launcher window's and the stream overlay's fonts: a sans face that
-// covers Latin and Cyrillic, regular and semibold, found through fontconfig,
+// covers Latin and Cyrillic, regular and semibold (fontconfig's sans-serif on
+// Linux, Segoe UI on Windows),
 // with glyph ranges wide enough for every character the screens draw.
 #include <string>
 
@@ -16,7 +17,7 @@ struct FontSet {
 };
 
 // Path of a font file covering Latin and Cyrillic, regular or semibold
-// (bold when the family has no semibold); empty when fontconfig finds none.
+// (bold when the family has no semibold); empty when there is none.
 std::string find_font_file(bool semibold);
 
 // Zero-terminated ImGui range list: ImGui's default (Latin-1) and Cyrillic

@@ -15,6 +15,7 @@
 #include "ui/backend_api.h"
 #include "ui/fonts.h"
 #include "ui/language.h"
+#include "ui/launcher_graphics.h"
 #include "ui/launcher_state.h"
 #include "ui/native_launcher.h"
 #include "ui/token_protection.h"
@@ -48,14 +49,6 @@ struct BackendCalls {
       get_ice_candidate = ov::ui::get_ice_candidate;
   std::function<bool(const BackendAddress&, const std::string& token, const std::string& session_id)>
       delete_session = ov::ui::delete_session;
-};
-
-// The window and its OpenGL context while show() runs; all null otherwise.
-struct WindowGraphics {
-  SDL_Window* window = nullptr;
-  void* gl_context = nullptr;  // SDL_GLContext
-  bool vsync = false;          // the driver accepted a swap interval of 1
-  bool imgui_ready = false;    // ImGui context and back ends are set up
 };
 
 struct NativeLauncher::Impl {

@@ -1,10 +1,8 @@
 #include "ui/native_launcher.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <spdlog/spdlog.h>
 
@@ -16,6 +14,7 @@
 
 #include "platform/window_icon.h"
 #include "ui/frame_input.h"
+#include "ui/launcher_graphics.h"
 #include "ui/launcher_impl.h"
 #include "ui/screens.h"
 #include "ui/widgets.h"
@@ -182,17 +181,13 @@ void apply_mouse_from_events(const MouseFromEvents& mouse) {
 
 void teardown_window(LauncherImpl& impl) {
   if (impl.gfx.imgui_ready) {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
+    graphics_shutdown_imgui(impl.gfx);
     ImGui::DestroyContext();
     impl.gfx.imgui_ready = false;
     widgets::set_fonts(FontSet{});
     impl.fonts = FontSet{};
   }
-  if (impl.gfx.gl_context) {
-    SDL_GL_DeleteContext(impl.gfx.gl_context);
-    impl.gfx.gl_context = nullptr;
-  }
+  graphics_destroy(impl.gfx);
   if (impl.gfx.window) {
     SDL_DestroyWindow(impl.gfx.window);
     impl.gfx.window = nullptr;
@@ -223,16 +218,10 @@ NativeLauncher::Result NativeLauncher::show() {
     return impl.result;
   }
 
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  graphics_prepare();
   impl.gfx.window = SDL_CreateWindow(
       "Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1120, 720,
-      SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+      graphics_window_flags() | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!impl.gfx.window) {
     spdlog::error("SDL_CreateWindow failed: {}", SDL_GetError());
     SDL_Quit();
@@ -240,15 +229,11 @@ NativeLauncher::Result NativeLauncher::show() {
     return impl.result;
   }
   ov::set_window_icon(impl.gfx.window);
-  impl.gfx.gl_context = SDL_GL_CreateContext(impl.gfx.window);
-  if (!impl.gfx.gl_context) {
-    spdlog::error("SDL_GL_CreateContext failed: {}", SDL_GetError());
+  if (!graphics_create(impl.gfx)) {
     teardown_window(impl);
     impl.result.closed = true;
     return impl.result;
   }
-  SDL_GL_MakeCurrent(impl.gfx.window, impl.gfx.gl_context);
-  impl.gfx.vsync = SDL_GL_SetSwapInterval(1) == 0;
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -260,10 +245,7 @@ NativeLauncher::Result NativeLauncher::show() {
   io.ConfigInputTextCursorBlink = false;
   impl.fonts = load_fonts(io, "NativeLauncher");
   widgets::set_fonts(impl.fonts);
-  ImGui_ImplSDL2_InitForOpenGL(impl.gfx.window, impl.gfx.gl_context);
-  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
-    spdlog::error("ImGui_ImplOpenGL3_Init failed");
-    ImGui_ImplSDL2_Shutdown();
+  if (!graphics_init_imgui(impl.gfx)) {
     ImGui::DestroyContext();
     widgets::set_fonts(FontSet{});
     teardown_window(impl);
@@ -310,22 +292,15 @@ NativeLauncher::Result NativeLauncher::show() {
 
     drain_ops(impl);
 
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
+    graphics_new_frame(impl.gfx);
     apply_mouse_from_events(mouse);
     ImGui::NewFrame();
     draw_frame(impl);
     ImGui::Render();
 
-    int width = 0;
-    int height = 0;
-    SDL_GL_GetDrawableSize(impl.gfx.window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(kBackground.x, kBackground.y, kBackground.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    graphics_draw(impl.gfx, kBackground.x, kBackground.y, kBackground.z);
     const auto swap_start = std::chrono::steady_clock::now();
-    SDL_GL_SwapWindow(impl.gfx.window);
+    graphics_present(impl.gfx);
     const auto swap_time = std::chrono::steady_clock::now() - swap_start;
 
     // Something moves on its own (a spinner, the sign-in hero) or an op

@@ -1,8 +1,9 @@
 #include "ui/overlay_imgui.h"
 
+#include "ui/overlay_backend.h"
+
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <spdlog/spdlog.h>
 
@@ -187,10 +188,10 @@ const char* OverlayImGui::codec_label(std::uint32_t codec) {
   return "H.264";
 }
 
-bool OverlayImGui::init(SDL_Window* window, void* gl_context) {
+bool OverlayImGui::init(SDL_Window* window, void* device, void* device_context) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialized_.load()) return true;
-  if (!window || !gl_context) return false;
+  if (!window || !device) return false;
   if (!ImGui::DebugCheckVersionAndDataLayout(IMGUI_VERSION, sizeof(ImGuiIO), sizeof(ImGuiStyle), sizeof(ImVec2),
                                              sizeof(ImVec4), sizeof(ImDrawVert), sizeof(ImDrawIdx))) {
     spdlog::error("Overlay: ImGui library does not match its headers ({})", IMGUI_VERSION);
@@ -206,16 +207,10 @@ bool OverlayImGui::init(SDL_Window* window, void* gl_context) {
   apply_theme(ImGui::GetStyle());
   fonts_ = load_fonts(io, "OverlayImGui");
 
-  bool ok = SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(gl_context)) == 0;
-  if (!ok) spdlog::error("Overlay: cannot use the stream window's GL context: {}", SDL_GetError());
-  if (ok) {
-    sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(window, gl_context);
-    gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init("#version 330 core");
-    ok = gl_backend_ && ImGui_ImplOpenGL3_CreateDeviceObjects();
-    SDL_GL_MakeCurrent(window, nullptr);
-  }
+  overlay_backend::init(window, device, device_context, sdl_backend_, gl_backend_);
+  const bool ok = sdl_backend_ && gl_backend_;
   window_ = window;
-  gl_context_ = gl_context;
+  device_ = device;
   if (!ok) {
     spdlog::error("Overlay: ImGui back ends failed to initialise - overlay disabled");
     shutdown_locked();
@@ -227,7 +222,7 @@ bool OverlayImGui::init(SDL_Window* window, void* gl_context) {
   last_frame_ = start_time_;
   timer_running_ = true;
   initialized_.store(true);
-  spdlog::info("Overlay: ImGui {} initialised on the stream window (OpenGL 3.3)", IMGUI_VERSION);
+  spdlog::info("Overlay: ImGui {} initialised on the stream window ({})", IMGUI_VERSION, overlay_backend::api_name());
   return true;
 }
 
@@ -376,13 +371,13 @@ void OverlayImGui::draw(const OverlayLiveFigures& live, SharedSessionInfo* info,
       int dw = 0;
       int dh = 0;
       SDL_GetWindowSize(window_, &ww, &wh);
-      SDL_GL_GetDrawableSize(window_, &dw, &dh);
+      SDL_GetWindowSizeInPixels(window_, &dw, &dh);
       w = static_cast<float>(ww);
       h = static_cast<float>(wh);
       if (ww > 0 && wh > 0) {
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
       }
-      ImGui_ImplOpenGL3_NewFrame();
+      overlay_backend::new_frame();
     }
     io.DisplaySize = ImVec2(std::max(w, 0.0f), std::max(h, 0.0f));
     const auto now = std::chrono::steady_clock::now();
@@ -398,7 +393,7 @@ void OverlayImGui::draw(const OverlayLiveFigures& live, SharedSessionInfo* info,
     }
     build_frame_locked(diagnostics, change, changed);
     ImGui::Render();
-    if (!headless_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!headless_) overlay_backend::render();
     ++frames_drawn_;
   }
   if (changed && on_change_) on_change_(change);
@@ -587,10 +582,7 @@ void OverlayImGui::release_gl() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!gl_backend_) return;
   ContextScope scope(context_);
-  const bool current = window_ && gl_context_ &&
-                       SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(gl_context_)) == 0;
-  ImGui_ImplOpenGL3_Shutdown();
-  if (current) SDL_GL_MakeCurrent(window_, nullptr);
+  overlay_backend::release_renderer(window_, device_);
   gl_backend_ = false;
 }
 
@@ -603,10 +595,10 @@ void OverlayImGui::shutdown_locked() {
   if (!context_) return;
   {
     ContextScope scope(context_);
-    // Normally released by release_gl while the context was alive; here
-    // nothing is current on this thread, so the GL calls are no-ops.
-    if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
-    if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+    // The renderer back end is normally released by release_gl while the
+    // device was alive; here nothing is current on this thread, so its
+    // device calls do nothing.
+    overlay_backend::shutdown(sdl_backend_, gl_backend_);
   }
   gl_backend_ = false;
   sdl_backend_ = false;

@@ -97,10 +97,11 @@ class OverlayImGui {
   OverlayImGui(const OverlayImGui&) = delete;
   OverlayImGui& operator=(const OverlayImGui&) = delete;
 
-  // Sets up ImGui on the stream window and the renderer's GL context (made
-  // current here and released again). Call under the render lock, with the
-  // context current on no thread. Does nothing when already initialized.
-  bool init(SDL_Window* window, void* gl_context);
+  // Sets up ImGui on the stream window and the renderer's device: its GL
+  // context (made current here and released again; call with it current on
+  // no thread), or its D3D11 device and immediate context. Call under the
+  // render lock. Does nothing when already initialized.
+  bool init(SDL_Window* window, void* device, void* device_context = nullptr);
   // Test seam: ImGui without window or GL. Draws build the panel's geometry
   // (and run the change handler) but render nothing; input comes from
   // `feed_mouse`, the viewport from `set_headless_size`.
@@ -191,8 +192,8 @@ class OverlayImGui {
   // ImGui and back-end state.
   ImGuiContext* context_ = nullptr;
   SDL_Window* window_ = nullptr;
-  void* gl_context_ = nullptr;
-  bool gl_backend_ = false;    // OpenGL3 back end initialised and its objects alive
+  void* device_ = nullptr;  // the renderer's GL context or D3D11 device
+  bool gl_backend_ = false;    // renderer back end initialised and its objects alive
   bool sdl_backend_ = false;   // SDL2 back end initialised (event translation)
   bool headless_ = false;
   FontSet fonts_{};
