@@ -16,21 +16,7 @@ set(OV_WIN_NOT_YET_session
   launcher_pipelines)
 set(OV_WIN_NOT_YET_ui
   token_protection      # needs the secret store seam (DPAPI)
-  config_store          # file modes and paths: a seam to come
-  fonts                 # Windows: Segoe UI from the font folder
-  overlay_imgui         # ImGui Win32 + DX11 back ends from here on
-  frame_input
-  widgets
-  browse_widgets
-  sidebar
-  screen_browse
-  screen_detail
-  screen_session
-  screens_account
-  screens_settings
-  native_launcher
-  launcher_impl
-  marketplace_flow)
+  config_store)         # file modes and paths: a seam to come
 
 ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
 # Known folders (paths), the message box.
@@ -40,7 +26,7 @@ target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
-ov_subsystem(ui PUBLIC ov_platform ov_params nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
-target_link_libraries(ov_ui PUBLIC winhttp)
+ov_subsystem(ui PUBLIC ov_platform ov_params ov_imgui nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
+target_link_libraries(ov_ui PUBLIC winhttp dwmapi)
 # app (entry point, stream window, logging) and the orvanta program come with
 # the seams above.

@@ -5,6 +5,7 @@
 #include "app/shutdown.h"
 #include "app/stream_window.h"
 #include "platform/allocator.h"
+#include "platform/console.h"
 #include "ui/native_launcher.h"
 #include "platform/url_scheme.h"
 
@@ -48,6 +49,7 @@ const char* kHelp =
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  attach_parent_console();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);

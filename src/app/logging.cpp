@@ -27,7 +27,7 @@ std::filesystem::path setup_logging() {
         file.string(), 5 * 1024 * 1024, 3, false));
   } catch (const spdlog::spdlog_ex& e) {
     // Logging to the console alone is better than no program at all.
-    std::fprintf(stderr, "cannot open log file %s: %s\n", file.c_str(), e.what());
+    std::fprintf(stderr, "cannot open log file %s: %s\n", file.string().c_str(), e.what());
   }
 
   auto logger = std::make_shared<spdlog::logger>("launcher", sinks.begin(), sinks.end());

@@ -3,10 +3,12 @@
 #include "app/session_info_poller.h"
 #include "app/shutdown.h"
 #include "app/stream_overlay.h"
+#include "app/stream_platform.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/window_icon.h"
 #include "session/launcher.h"
+#include "ui/launcher_graphics.h"
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
@@ -41,7 +43,8 @@ class StreamWindow {
     spdlog::debug("Creating SDL window {}x{}", params_.width, params_.height);
     window_ = SDL_CreateWindow("Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, params_.width,
                                params_.height,
-                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
+                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                   ui::graphics_window_flags());
     if (!window_) {
       spdlog::critical("SDL_CreateWindow failed: {}", SDL_GetError());
       SDL_Quit();
@@ -58,6 +61,7 @@ class StreamWindow {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
     install_signal_handlers();
+    platform_ = std::make_unique<StreamPlatform>();
     spdlog::debug("Creating Launcher instance...");
     launcher_ = std::make_unique<Launcher>();
 
@@ -65,6 +69,7 @@ class StreamWindow {
     launcher_->set_connect_poll([this] { return connect_poll(); });
     if (!launcher_->connect(params_, window_)) return launcher_->connect_cancelled() ? cancelled() : fail();
     start_overlay();
+    platform_->attach(window_, *launcher_);
 
     pipeline_ = std::thread([this] {
       try {
@@ -103,6 +108,7 @@ class StreamWindow {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     SDL_Quit();
+    platform_.reset();
     launcher_.reset();
     return SessionOutcome::Failed;
   }
@@ -123,6 +129,7 @@ class StreamWindow {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     SDL_Quit();
+    platform_.reset();
     return SessionOutcome::Ended;
   }
 
@@ -287,6 +294,8 @@ class StreamWindow {
 
   void teardown() {
     spdlog::info("Streaming session ended — cleaning up...");
+    // The window's own procedure comes back before the controller goes.
+    platform_->detach();
     // The overlay's GL objects go while the renderer's context still exists.
     detach_stream_overlay(overlay_, *launcher_);
     launcher_->shutdown();
@@ -297,12 +306,14 @@ class StreamWindow {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     SDL_Quit();
+    platform_.reset();
     spdlog::info("Session ended — returning to launcher");
   }
 
   ConnectionParams params_;
   BackendContext backend_;
   SDL_Window* window_ = nullptr;
+  std::unique_ptr<StreamPlatform> platform_;
   std::unique_ptr<Launcher> launcher_;
   std::thread pipeline_;
   ui::OverlayImGui overlay_;

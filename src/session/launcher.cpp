@@ -1,7 +1,6 @@
 #include "session/launcher.h"
 
-#include "media/sdl_audio_player.h"
-#include "media/sdl_input_capture.h"
+#include "media/platform_media_classes.h"
 #include "platform/clock.h"
 #include "session/stats_reporter.h"
 #include "transport/audio_receive_path.h"
@@ -217,7 +216,7 @@ PipelineFigures Launcher::diagnostics() const {
     f.fountain_repairs = d->fountain_repaired();
   }
   f.keyframe_requests = keyframe_requests();
-  if (const SdlAudioPlayer* p = audio_player_.get()) {
+  if (const AudioPlayer* p = audio_player_.get()) {
     f.audio_queue_ms = static_cast<double>(p->ring().fill()) / static_cast<double>(AudioRing::kSamplesPerMs);
     f.audio_underruns = p->underruns();
     f.audio_drops = p->dropped_packets();

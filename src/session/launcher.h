@@ -1,6 +1,7 @@
 #pragma once
 #include "app/connection_params.h"
 #include "media/input_capture.h"
+#include "media/platform_media.h"
 #include "media/renderer.h"
 #include "media/video_decoder.h"
 #include "session/control_channel.h"
@@ -30,8 +31,6 @@ class Depacketizer;
 struct EncodedFrame;
 class InputSender;
 class OpusAudioDecoder;
-class SdlAudioPlayer;
-class SdlInputCapture;
 class StatsReporter;
 class UdpReceiver;
 
@@ -113,9 +112,9 @@ class Launcher {
   StatsReporter* stats_reporter() const { return stats_reporter_.get(); }
   Depacketizer* depacketizer() const { return depacketizer_.get(); }
   AudioReceivePath* audio_path() const { return audio_path_.get(); }
-  SdlAudioPlayer* audio_player() const { return audio_player_.get(); }
+  AudioPlayer* audio_player() const { return audio_player_.get(); }
   InputSender* input_sender() const { return input_sender_.get(); }
-  SdlInputCapture* input_capture() const { return input_capture_.get(); }
+  InputCapture* input_capture() const { return input_capture_.get(); }
   const PortPlan& ports() const { return ports_; }
 
   // Test seam: how often the diagnostics line is logged (debug level).
@@ -180,8 +179,8 @@ class Launcher {
   std::shared_ptr<UdpReceiver> audio_receiver_;
   std::shared_ptr<OpusAudioDecoder> audio_decoder_;
   std::unique_ptr<AudioReceivePath> audio_path_;
-  std::unique_ptr<SdlAudioPlayer> audio_player_;
-  std::unique_ptr<SdlInputCapture> input_capture_;
+  std::unique_ptr<AudioPlayer> audio_player_;
+  std::unique_ptr<InputCapture> input_capture_;
   std::unique_ptr<InputSender> input_sender_;
   std::shared_ptr<StatsReporter> stats_reporter_;
 

@@ -3,10 +3,7 @@
 // input (capture, sender), wired to each other and to the control channel.
 #include "session/launcher.h"
 
-#include "media/ffmpeg_decoder.h"
-#include "media/gl_renderer.h"
-#include "media/sdl_audio_player.h"
-#include "media/sdl_input_capture.h"
+#include "media/platform_media_classes.h"
 #include "platform/clock.h"
 #include "session/stats_reporter.h"
 #include "transport/audio_receive_path.h"
@@ -24,8 +21,8 @@ namespace ov {
 
 LauncherComponents LauncherComponents::defaults() {
   LauncherComponents c;
-  c.make_renderer = [] { return std::make_unique<GlRenderer>(); };
-  c.make_decoder = [] { return std::make_unique<FfmpegDecoder>(); };
+  c.make_renderer = [] { return std::make_unique<PlatformRenderer>(); };
+  c.make_decoder = [] { return std::make_unique<PlatformDecoder>(); };
   return c;
 }
 
@@ -36,7 +33,7 @@ bool Launcher::start_video_pipeline() {
 
   auto renderer = components_.make_renderer();
   if (!renderer || !renderer->initialize(window_, w, h)) {
-    spdlog::error("Launcher: {}::initialize failed", renderer ? "GlRenderer" : "renderer");
+    spdlog::error("Launcher: {}::initialize failed", renderer ? media_names::kRenderer : "renderer");
     spdlog::error("Launcher: video pipeline failed to start");
     return false;
   }
@@ -54,7 +51,7 @@ bool Launcher::start_video_pipeline() {
     decoder_ok = decoder && decoder->initialize(params_.codec, w, h, device);
   }
   if (!decoder_ok) {
-    spdlog::error("Launcher: FfmpegDecoder::initialize failed");
+    spdlog::error("Launcher: {}::initialize failed", media_names::kDecoder);
     spdlog::error("Launcher: video pipeline failed to start");
     return false;
   }
@@ -159,13 +156,13 @@ bool Launcher::start_audio_pipeline() {
     return false;
   }
   if (audio_player_) audio_player_->stop();
-  audio_player_ = std::make_unique<SdlAudioPlayer>();
-  if (!audio_player_->initialize(0, 0)) {
-    spdlog::error("Launcher: SdlAudioPlayer::initialize failed");
+  audio_player_ = std::make_unique<AudioPlayer>();
+  if (!audio_player_->initialize(48000, 2)) {
+    spdlog::error("Launcher: {}::initialize failed", media_names::kAudioPlayer);
     return false;
   }
   audio_player_->start();
-  spdlog::debug("Launcher: SDL audio player started");
+  spdlog::debug("Launcher: {} player started", media_names::kAudioPlayerShort);
 
   audio_decryption_ = Decryption::create();
   if (!keys_.audio.empty()) {
@@ -175,7 +172,7 @@ bool Launcher::start_audio_pipeline() {
     spdlog::warn("Launcher: audio key is EMPTY — all audio will fail decryption");
   }
   Decryption* decryption = audio_decryption_.get();
-  SdlAudioPlayer* player = audio_player_.get();
+  AudioPlayer* player = audio_player_.get();
   audio_path_ = std::make_unique<AudioReceivePath>(
       audio_decoder_,
       [decryption](const std::uint8_t* header, const std::uint8_t* ct, std::size_t ct_len, std::uint8_t* out,
@@ -207,7 +204,7 @@ bool Launcher::start_input_pipeline(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window && SDL_GetWindowWMInfo(window, &info)) {
-    spdlog::debug("Launcher: got native window from SDL window");
+    spdlog::debug("Launcher: got {} from SDL window", media_names::kNativeWindow);
   } else {
     spdlog::warn("Launcher: SDL_GetWindowWMInfo failed: {}", window ? SDL_GetError() : "no window");
   }
@@ -231,13 +228,13 @@ bool Launcher::start_input_pipeline(SDL_Window* window) {
     input_sender_->set_key(keys_.input.data(), keys_.input.size());
   }
 
-  auto capture = std::make_unique<SdlInputCapture>();
+  auto capture = std::make_unique<InputCapture>();
   // Events leave at once, in order, from the thread that pumps SDL events.
   InputSender* sender = input_sender_.get();
   capture->set_forwarding_gate([this] { return input_forwarding_.load() && !overlay_visible_.load(); });
   capture->set_immediate_sink([sender](const std::vector<InputEvent>& events) { sender->send_events(events); });
   if (!capture->start(window)) {
-    spdlog::error("Launcher: SdlInputCapture::start failed");
+    spdlog::error("Launcher: {}::start failed", media_names::kInputCapture);
     return false;
   }
   spdlog::debug("Launcher: input capture started");

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace ov {
+
+void attach_parent_console() {}
+
+}  // namespace ov
