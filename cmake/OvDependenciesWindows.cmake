@@ -58,3 +58,5 @@ add_library(ov_imgui STATIC
   ${OV_WIN_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
 target_include_directories(ov_imgui SYSTEM PUBLIC ${OV_WIN_IMGUI_DIR} ${OV_WIN_IMGUI_DIR}/backends)
 target_link_libraries(ov_imgui PUBLIC PkgConfig::SDL2 d3d11 dxgi d3dcompiler)
+# Third-party code: its own warnings are not ours to fix.
+target_compile_options(ov_imgui PRIVATE -w)
