@@ -36,6 +36,7 @@ class UrlSchemeWin : public ::testing::Test {
   }
   void TearDown() override {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, scratch_key.c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OrvantaTest");  // only when no other run holds a key there
     std::error_code ec;
     fs::remove_all(root, ec);
   }
