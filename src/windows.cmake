@@ -14,19 +14,17 @@ set(OV_WIN_NOT_YET_media
 set(OV_WIN_NOT_YET_session
   launcher              # needs the media seams above
   launcher_pipelines)
-set(OV_WIN_NOT_YET_ui
-  token_protection      # needs the secret store seam (DPAPI)
-  config_store)         # file modes and paths: a seam to come
 
 ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
-# Known folders (paths), the message box.
-target_link_libraries(ov_platform PUBLIC shell32 ole32 user32)
+# Known folders (paths), the message box, the URL scheme's registry keys.
+target_link_libraries(ov_platform PUBLIC shell32 ole32 user32 advapi32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params ov_imgui nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
-target_link_libraries(ov_ui PUBLIC winhttp dwmapi)
+# WinHTTP; the token's data protection and Base64 (crypt32).
+target_link_libraries(ov_ui PUBLIC winhttp crypt32 dwmapi)
 # app (entry point, stream window, logging) and the orvanta program come with
 # the seams above.

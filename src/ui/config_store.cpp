@@ -1,11 +1,7 @@
 #include "ui/config_store.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -13,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/paths.h"
+#include "ui/config_file.h"
 #include "ui/language.h"
 
 namespace ov::ui {
@@ -24,15 +20,6 @@ using nlohmann::json;
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Creates every missing folder of `dir` readable only by the user.
-void make_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return;
-  }
-}
 
 // Keyed reads behave as the JSON library's defaulted reads: a root that is
 // not an object, or a value of another type, is an error.
@@ -83,48 +70,9 @@ json read_file(const std::filesystem::path& path) {
   return json::parse(text.str());
 }
 
-// Replaces the file's content as one step: the text goes to `<path>.tmp`
-// (mode 0600), is flushed to disk and renamed over the file, so a reader (or a
-// crash, a full disk) never sees half a file and a failed save keeps the
-// previous one. False when the folder is missing or the file is not a regular
-// file; a failure after that throws.
-bool write_private(const std::filesystem::path& path, const std::string& text) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    return false;
-  }
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  auto fail = [&](const char* what) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw ConfigError(what);
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write failed");
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("sync failed");
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail("close failed");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("rename failed");
-  return true;
-}
-
 }  // namespace
 
-std::filesystem::path config_path() {
-  auto home = paths::config_home();
-  if (home.empty()) return {};
-  return home / "orvanta" / "config.json";
-}
+std::filesystem::path config_path() { return config_file::default_path(); }
 
 std::string backend_host(const LauncherState& state) { return state.host; }
 
@@ -135,7 +83,7 @@ void load_config(LauncherState& state) {
 void load_config(LauncherState& state, const std::filesystem::path& path,
                  const TokenProtector& protector) {
   if (path.empty()) return;
-  make_private_dirs(path.parent_path());
+  config_file::make_dirs(path.parent_path());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   try {
@@ -217,7 +165,7 @@ void save_config(const LauncherState& state, const std::filesystem::path& path,
         if (old.contains(key)) root[key] = old[key];
       }
     }
-    write_private(path, root.dump(2));
+    config_file::replace(path, root.dump(2));
   } catch (...) {
     spdlog::warn("NativeLauncher: failed to save config");
   }
@@ -245,7 +193,7 @@ void sign_out(LauncherState& state, const std::filesystem::path& path) {
         root.erase("token_enc");
         root.erase("token_store");
       }
-      write_private(path, root.dump(2));
+      config_file::replace(path, root.dump(2));
     }
   } catch (...) {
   }

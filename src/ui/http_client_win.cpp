@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/wide_text.h"
 #include "ui/http_request_rules.h"
@@ -36,6 +37,34 @@ const wchar_t* wide_verb(HttpVerb verb) {
   return L"GET";
 }
 
+// What WinHTTP reported about a refused server certificate; filled by the
+// status callback, which runs on the requesting thread in synchronous mode.
+struct SecureFailure {
+  DWORD flags = 0;
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_len) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
+      info_len < sizeof(DWORD)) {
+    return;
+  }
+  reinterpret_cast<SecureFailure*>(context)->flags |= *static_cast<const DWORD*>(info);
+}
+
+// Why a TLS connection was refused, for the log line; empty for errors that
+// are not about TLS. WinHTTP on Windows reports a refused certificate as a
+// secure failure with the reasons in `flags`; Wine reports it as a secure
+// channel error without them.
+std::string tls_refusal(DWORD error, DWORD flags) {
+  if (error != ERROR_WINHTTP_SECURE_FAILURE && error != ERROR_WINHTTP_SECURE_CHANNEL_ERROR) return {};
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "the server's certificate is not trusted";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "the server's certificate names another host";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "the server's certificate has expired";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "the server's certificate is revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "the server's certificate is invalid";
+  return "the TLS handshake or the server's certificate check failed";
+}
+
 HttpResponse perform(HttpVerb verb, const BackendAddress& address, const std::string& path,
                      const std::string* body, const std::string& token) {
   HttpResponse out;
@@ -44,9 +73,16 @@ HttpResponse perform(HttpVerb verb, const BackendAddress& address, const std::st
     spdlog::warn("HttpClient: {} {} refused: unusable backend host or token", verb_name(verb), path);
     return out;
   }
+  SecureFailure secure;
   auto fail = [&](const char* step) {
-    spdlog::warn("HttpClient: {} {} failed: {} (WinHTTP error {})", verb_name(verb), path, step,
-                 static_cast<unsigned long>(::GetLastError()));
+    const DWORD error = ::GetLastError();
+    if (const std::string tls = tls_refusal(error, secure.flags); !tls.empty()) {
+      spdlog::warn("HttpClient: {} {} failed: {}: TLS refused: {} (WinHTTP error {})", verb_name(verb), path, step,
+                   tls, static_cast<unsigned long>(error));
+    } else {
+      spdlog::warn("HttpClient: {} {} failed: {} (WinHTTP error {})", verb_name(verb), path, step,
+                   static_cast<unsigned long>(error));
+    }
     out.body.clear();
     return out;
   };
@@ -64,6 +100,13 @@ HttpResponse perform(HttpVerb verb, const BackendAddress& address, const std::st
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       address.use_https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail("request");
+  if (address.use_https) {
+    // Only to name the reason of a refused certificate; the check itself is
+    // WinHTTP's and stays on.
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure);
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ::WinHttpSetStatusCallback(request.get(), on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  }
 
   std::wstring headers;
   std::wstring wide_token = widen(token);
