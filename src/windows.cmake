@@ -21,6 +21,9 @@ target_link_libraries(ov_platform PUBLIC shell32 ole32 user32 advapi32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
+# The Media Foundation decoder: the transform, its types and GUIDs, the
+# Direct3D 11 device it may decode on, COM.
+target_link_libraries(ov_media PUBLIC mfplat mfuuid d3d11 ole32)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params ov_imgui nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)

@@ -1,5 +1,6 @@
 #include "media/ffmpeg_decoder.h"
 
+#include "media/decoder_health.h"
 #include "platform/clock.h"
 
 #include <spdlog/spdlog.h>
@@ -26,10 +27,7 @@ extern "C" {
 namespace ov {
 namespace {
 
-constexpr std::uint32_t kErrorsBeforeIdr = 3;
-constexpr std::uint32_t kFirstStallRequest = 60;
-constexpr std::uint32_t kStallRepeatEvery = 300;
-constexpr std::uint64_t kStallGuardUs = 2'000'000;
+using decoder_health::kErrorsBeforeIdr;
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -336,13 +334,9 @@ DecodedFrame FfmpegDecoder::decode(const std::uint8_t* data, std::size_t size,
 }
 
 void FfmpegDecoder::request_idr_for_stall(std::uint32_t n) {
-  const bool first = n == kFirstStallRequest;
-  const bool again = n > kFirstStallRequest && n % kStallRepeatEvery == 0;
-  if (!first && !again) return;
-  const std::uint64_t now = options_.clock();
-  if (now - last_idr_request_us_ < kStallGuardUs) return;
-  last_idr_request_us_ = now;
-  if (first)
+  const auto request = decoder_health::stall_request(n, options_.clock(), last_idr_request_us_);
+  if (request == decoder_health::StallRequest::None) return;
+  if (request == decoder_health::StallRequest::First)
     spdlog::warn("FfmpegDecoder: {} consecutive frames with no output, requesting IDR", n);
   else
     spdlog::warn("FfmpegDecoder: still no output after {} frames, requesting IDR again", n);
