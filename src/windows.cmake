@@ -7,7 +7,7 @@ set(OV_WIN_NOT_YET_platform
   window_icon)          # SDL window icon: with SDL2
 set(OV_WIN_NOT_YET_media
   ffmpeg_decoder        # Windows: Media Foundation decoder
-  gl_renderer           # Windows: D3d11Renderer
+  gl_renderer           # Linux only; Windows: D3d11Renderer
   sdl_audio_player      # Windows: WasapiPlayer
   sdl_input_capture     # Windows: Raw Input
   sdl_key_map)          # with SDL2
@@ -37,7 +37,9 @@ ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
 target_link_libraries(ov_platform PUBLIC shell32 ole32 user32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
-ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
+ov_subsystem(media PUBLIC ov_platform ov_transport PkgConfig::SDL2 spdlog::spdlog)
+# The renderer: Direct3D 11, DXGI swap chain, run-time HLSL compiler (d3dcompiler_47).
+target_link_libraries(ov_media PUBLIC d3d11 dxgi d3dcompiler)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)

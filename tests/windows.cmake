@@ -11,6 +11,7 @@
 set(OV_WIN_UNIT_TESTS
   app/test_connection_params
   media/test_audio_ring
+  media/test_d3d11_renderer_win
   platform/test_clock_win
   platform/test_paths_win
   session/test_control_channel
