@@ -14,8 +14,7 @@ find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # SDL 2 (static): the window, its events and the UTF-8 entry wrapper
-# (SDL2main). Nothing links it yet; the stream window comes with the D3D11
-# renderer.
+# (SDL2main). The D3D11 renderer (ov_media) takes the window's HWND from it.
 find_package(SDL2 CONFIG REQUIRED)
 add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::SDL2 INTERFACE SDL2::SDL2-static)

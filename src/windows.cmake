@@ -7,7 +7,7 @@ set(OV_WIN_NOT_YET_platform
   window_icon)          # SDL window icon: with SDL2
 set(OV_WIN_NOT_YET_media
   ffmpeg_decoder        # Windows: Media Foundation decoder
-  gl_renderer           # Windows: D3d11Renderer
+  gl_renderer           # Linux only; Windows: D3d11Renderer
   sdl_audio_player      # Windows: WasapiPlayer
   sdl_input_capture     # Windows: Raw Input
   sdl_key_map)          # with SDL2
@@ -20,10 +20,10 @@ ov_subsystem(platform PUBLIC Threads::Threads spdlog::spdlog)
 target_link_libraries(ov_platform PUBLIC shell32 ole32 user32 advapi32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
-ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
-# The Media Foundation decoder: the transform, its types and GUIDs, the
-# Direct3D 11 device it may decode on, COM.
-target_link_libraries(ov_media PUBLIC mfplat mfuuid d3d11 ole32)
+ov_subsystem(media PUBLIC ov_platform ov_transport PkgConfig::SDL2 spdlog::spdlog)
+# The Media Foundation decoder (the transform, its types and GUIDs, COM) and
+# the renderer (Direct3D 11, DXGI swap chain, run-time HLSL compiler).
+target_link_libraries(ov_media PUBLIC mfplat mfuuid d3d11 dxgi d3dcompiler ole32)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params ov_imgui nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)

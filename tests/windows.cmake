@@ -14,6 +14,7 @@
 set(OV_WIN_UNIT_TESTS
   app/test_connection_params
   media/test_audio_ring
+  media/test_d3d11_renderer_win
   media/test_mf_decoder_win
   platform/test_clock_win
   platform/test_paths_win

@@ -1,5 +1,6 @@
 #include "media/gl_renderer.h"
 
+#include "media/yuv_matrix.h"
 #include "platform/clock.h"
 
 #include <SDL.h>
@@ -53,26 +54,6 @@ void main() {
   color = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }
 )";
-
-struct ColourParams {
-  std::array<float, 9> matrix;  // row-major
-  std::array<float, 3> offset;
-};
-
-ColourParams colour_params(bool full_range, bool bt709) {
-  const double kr = bt709 ? 0.2126 : 0.299;
-  const double kb = bt709 ? 0.0722 : 0.114;
-  const double kg = 1.0 - kr - kb;
-  const double ys = full_range ? 1.0 : 255.0 / 219.0;
-  const double cs = full_range ? 1.0 : 255.0 / 224.0;
-  ColourParams p{};
-  p.matrix = {static_cast<float>(ys), 0.0f, static_cast<float>(cs * 2.0 * (1.0 - kr)),
-              static_cast<float>(ys), static_cast<float>(-cs * 2.0 * kb * (1.0 - kb) / kg),
-              static_cast<float>(-cs * 2.0 * kr * (1.0 - kr) / kg), static_cast<float>(ys),
-              static_cast<float>(cs * 2.0 * (1.0 - kb)), 0.0f};
-  p.offset = {full_range ? 0.0f : 16.0f / 255.0f, 128.0f / 255.0f, 128.0f / 255.0f};
-  return p;
-}
 
 GLuint compile(GLenum type, const char* prefix, const char* source) {
   GLuint s = glCreateShader(type);
@@ -343,7 +324,7 @@ void GlRenderer::draw_picture_locked() {
   glDisable(GL_CULL_FACE);
   const Program& p = programs_[tex_format_ == DecodedFrame::Format::NV12 ? kNv12 : kYuv420p];
   glUseProgram(p.id);
-  const ColourParams cp = colour_params(snapshot_full_range_, snapshot_bt709_);
+  const YuvToRgb cp = yuv_to_rgb(snapshot_full_range_, snapshot_bt709_);
   glUniformMatrix3fv(p.loc_matrix, 1, GL_TRUE, cp.matrix.data());
   glUniform3fv(p.loc_offset, 1, cp.offset.data());
   // One picture pixel per window pixel: nearest sampling gives the same
