@@ -38,6 +38,9 @@ target_link_libraries(ov_platform PUBLIC shell32 ole32 user32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport spdlog::spdlog)
+# WASAPI and COM (audio player, its MMCSS thread class), Raw Input and the
+# window subclass (input capture), SDL for the stream window's native handle.
+target_link_libraries(ov_media PUBLIC PkgConfig::SDL2 ole32 avrt ksuser user32)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)
