@@ -21,9 +21,10 @@ target_link_libraries(ov_platform PUBLIC shell32 ole32 user32 advapi32)
 ov_subsystem(transport PUBLIC ov_platform ov_asio PkgConfig::SODIUM PkgConfig::OPUS spdlog::spdlog)
 target_link_libraries(ov_transport PRIVATE ov_wirehair)
 ov_subsystem(media PUBLIC ov_platform ov_transport PkgConfig::SDL2 spdlog::spdlog)
-# The Media Foundation decoder (the transform, its types and GUIDs, COM) and
-# the renderer (Direct3D 11, DXGI swap chain, run-time HLSL compiler).
-target_link_libraries(ov_media PUBLIC mfplat mfuuid d3d11 dxgi d3dcompiler ole32)
+# The Media Foundation decoder (the transform, its types and GUIDs, COM), the
+# renderer (Direct3D 11, DXGI swap chain, run-time HLSL compiler), WASAPI with
+# its MMCSS thread class, Raw Input and the window subclass.
+target_link_libraries(ov_media PUBLIC mfplat mfuuid d3d11 dxgi d3dcompiler ole32 avrt ksuser user32)
 ov_subsystem(session PUBLIC ov_platform ov_transport ov_media ov_asio nlohmann_json::nlohmann_json PkgConfig::SODIUM
   spdlog::spdlog)
 ov_subsystem(ui PUBLIC ov_platform ov_params ov_imgui nlohmann_json::nlohmann_json PkgConfig::SODIUM spdlog::spdlog)

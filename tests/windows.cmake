@@ -16,6 +16,8 @@ set(OV_WIN_UNIT_TESTS
   media/test_audio_ring
   media/test_d3d11_renderer_win
   media/test_mf_decoder_win
+  media/test_raw_input_win
+  media/test_wasapi_player_win
   platform/test_clock_win
   platform/test_paths_win
   platform/test_url_scheme_win
@@ -35,6 +37,15 @@ set(OV_WIN_UNIT_TESTS
   ui/test_http_client_win
   ui/test_token_protection_win)
 
+# Wine's audio driver opens ALSA's default device as the HOME it runs with
+# configures it: the audio player's tests run with a HOME whose default is
+# the null device (no sound hardware needed), and its failure case apart with
+# one whose default device cannot be opened and no sound card to fall back on.
+set(OV_WIN_AUDIO_HOME ${CMAKE_CURRENT_BINARY_DIR}/audio-home/null)
+set(OV_WIN_NO_AUDIO_HOME ${CMAKE_CURRENT_BINARY_DIR}/audio-home/none)
+file(WRITE ${OV_WIN_AUDIO_HOME}/.asoundrc "pcm.!default { type null }\n")
+file(WRITE ${OV_WIN_NO_AUDIO_HOME}/.asoundrc "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n")
+
 foreach(test ${OV_WIN_UNIT_TESTS})
   get_filename_component(sub ${test} DIRECTORY)
   # Connection parameters are their own library (ov_params) under app.
@@ -42,9 +53,17 @@ foreach(test ${OV_WIN_UNIT_TESTS})
   if(sub STREQUAL "app")
     set(lib ov_params)
   endif()
+  set(extra)
+  if(test STREQUAL "media/test_wasapi_player_win")
+    set(extra TEST_FILTER "-NoDevice.*" PROPERTIES ENVIRONMENT "HOME=${OV_WIN_AUDIO_HOME}")
+  endif()
   # Tests are listed when ctest runs, not at build time: the build needs no Wine.
-  ov_unit_test(${sub} ${CMAKE_CURRENT_SOURCE_DIR}/unit/${test}.cpp ${lib} DISCOVERY_MODE PRE_TEST)
+  ov_unit_test(${sub} ${CMAKE_CURRENT_SOURCE_DIR}/unit/${test}.cpp ${lib} DISCOVERY_MODE PRE_TEST ${extra})
 endforeach()
+add_test(NAME unit.media.NoDevice.InitializeFailsWithTheErrorLines
+  COMMAND unit_media_test_wasapi_player_win --gtest_filter=NoDevice.*)
+set_tests_properties(unit.media.NoDevice.InitializeFailsWithTheErrorLines PROPERTIES
+  ENVIRONMENT "HOME=${OV_WIN_NO_AUDIO_HOME}" TIMEOUT 120 LABELS unit)
 # The WinHTTP test's loopback server is written with asio.
 target_link_libraries(unit_ui_test_http_client_win PRIVATE ov_asio)
 
