@@ -6,7 +6,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <spdlog/spdlog.h>
 #include <windows.h>
 #include <timeapi.h>
 
@@ -31,9 +30,8 @@ void StreamPlatform::attach(SDL_Window* window, Launcher& launcher) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info)) return;  // no handle: no raw input path
-  if (state_->subclass.install(info.info.win.window, launcher.input_capture())) {
-    spdlog::info("WndProc subclassed for direct WM_INPUT handling");
-  }
+  // Logs "WndProc subclassed for direct WM_INPUT handling" when done.
+  state_->subclass.install(info.info.win.window, launcher.input_capture());
 }
 
 void StreamPlatform::detach() { state_->subclass.remove(); }

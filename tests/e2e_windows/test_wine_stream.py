@@ -72,15 +72,19 @@ class WineStream(StreamTestCase):
         self.assertEqual(client.wait(60), 0, self.log())
         log = self.log()
         for line in ["CLI args parsed — direct connect (no welcome window)",
-                     "Launcher: D3D11 renderer initialized",
+                     "D3d11Renderer: initialized %dx%d" % (self.W, self.H),
+                     "Dxva2Decoder: initialized %dx%d codec=0" % (self.W, self.H),
                      "Launcher: video pipeline started",
+                     "WndProc subclassed for direct WM_INPUT handling",
                      "Streaming session ended — cleaning up...",
                      "Launcher: shutdown complete",
                      "Launcher closed — exiting"]:
             self.assertIn(line, log)
         decoded = re.search(r"Dxva2Decoder: shutdown \(decoded (\d+) frames\)", log)
-        self.assertTrue(decoded, log)
-        self.assertGreater(int(decoded.group(1)), 30)
+        presented = re.search(r"D3d11Renderer: shutdown \((\d+) frames presented\)", log)
+        self.assertTrue(decoded and presented, log)
+        self.assertGreater(int(decoded.group(1)), 60)
+        self.assertGreaterEqual(int(presented.group(1)), int(decoded.group(1)) - 1)
         self.assertNotIn("e2e-token", log)  # the token never reaches the log
         self.assertTrue(wait_until(lambda: agent.events("disconnected"), 10))
 
