@@ -1,5 +1,7 @@
 #include "media/audio_ring.h"
 
+#include "media/platform_media.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ void AudioRing::push(const float* samples, std::uint32_t frames) {
     if (drop) {
       const std::uint32_t total = dropped_packets_.fetch_add(1) + 1;
       if (total == 1 || total % 500 == 0)
-        spdlog::info("SdlAudioPlayer: queue at {} ms - dropped a packet (total={})",
+        spdlog::info("{}: queue at {} ms - dropped a packet (total={})", media_names::kAudioPlayer,
                      fill / kSamplesPerMs, total);
       return;
     }
@@ -66,7 +68,7 @@ void AudioRing::push(const float* samples, std::uint32_t frames) {
     }
     const std::uint32_t total = overruns_.fetch_add(1) + 1;
     if (total == 1 || total % 100 == 0)
-      spdlog::warn("SdlAudioPlayer: ring overrun — dropped oldest samples (total={})", total);
+      spdlog::warn("{}: ring overrun — dropped oldest samples (total={})", media_names::kAudioPlayer, total);
   }
 
   // Copy in at most two runs around the end of the ring.

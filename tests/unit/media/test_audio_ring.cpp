@@ -1,4 +1,5 @@
 #include "media/audio_ring.h"
+#include "media/platform_media.h"
 
 #include "log_capture.h"
 
@@ -170,10 +171,12 @@ TEST(AudioRingTest, DropLogCadenceFirstAndEvery500th) {
   prime_with(ring, 13442);
   for (int i = 0; i < 1000; ++i) push_const(ring, 2);
   EXPECT_EQ(ring.dropped_packets(), 1000u);
-  EXPECT_EQ(log.count("SdlAudioPlayer: queue at"), 3);
-  EXPECT_TRUE(log.contains("[info] SdlAudioPlayer: queue at 140 ms - dropped a packet (total=1)"));
-  EXPECT_TRUE(log.contains("SdlAudioPlayer: queue at 140 ms - dropped a packet (total=500)"));
-  EXPECT_TRUE(log.contains("SdlAudioPlayer: queue at 140 ms - dropped a packet (total=1000)"));
+  // The lines name the platform's player (SdlAudioPlayer, WasapiPlayer).
+  const std::string who = media_names::kAudioPlayer;
+  EXPECT_EQ(log.count(who + ": queue at"), 3);
+  EXPECT_TRUE(log.contains("[info] " + who + ": queue at 140 ms - dropped a packet (total=1)"));
+  EXPECT_TRUE(log.contains(who + ": queue at 140 ms - dropped a packet (total=500)"));
+  EXPECT_TRUE(log.contains(who + ": queue at 140 ms - dropped a packet (total=1000)"));
 }
 
 TEST(AudioRingTest, OverflowLosesTheOldestSamples) {
@@ -205,9 +208,10 @@ TEST(AudioRingTest, OverrunLogCadenceFirstAndEvery100th) {
   push_const(ring, 24000);
   for (int i = 0; i < 200; ++i) push_const(ring, 2);  // never primed: no drops
   EXPECT_EQ(ring.overruns(), 200u);
-  EXPECT_EQ(log.count("SdlAudioPlayer: ring overrun — dropped oldest samples"), 3);
+  const std::string who = media_names::kAudioPlayer;
+  EXPECT_EQ(log.count(who + ": ring overrun — dropped oldest samples"), 3);
   for (int t : {1, 100, 200})
-    EXPECT_TRUE(log.contains("[warning] SdlAudioPlayer: ring overrun — dropped oldest samples (total=" +
+    EXPECT_TRUE(log.contains("[warning] " + who + ": ring overrun — dropped oldest samples (total=" +
                              std::to_string(t) + ")"));
 }
 
